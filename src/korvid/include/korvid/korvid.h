@@ -1,0 +1,203 @@
+#pragma once
+// korvid: the TSDB client library over libpq.
+//
+// Groups: conn (connections, statements), tsdata (aggregate reads, time
+// alignment), enums (quality flags), tag (the tag catalogue).
+//
+// Every failure throws korvid::Error carrying libpq's message. No message,
+// log line or exception carries a password or a connection string.
+
+#include <compare>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+struct pg_conn;
+struct pg_result;
+
+namespace korvid {
+
+class Error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// ---------------------------------------------------------------- conn
+
+// Keyword settings of a connection. `autocommit` is ours, not libpq's: when
+// it is off, the first statement on an idle connection opens a transaction
+// that rollback() (or commit()) ends.
+struct ConnSettings {
+    std::string host;
+    int port = 5432;
+    std::string user;
+    std::string password;
+    std::string dbname;
+    bool autocommit = false;
+    std::optional<int> connect_timeout;  // seconds; 10 when not given
+};
+
+inline constexpr int kDefaultConnectTimeout = 10;
+
+// An instant to the microsecond carried with a fixed UTC offset.
+struct AwareDateTime {
+    std::int64_t epoch_us = 0;  // the instant: microseconds since 1970-01-01 UTC
+    int utc_offset_sec = 0;     // positive east of UTC
+
+    double epoch_seconds() const { return static_cast<double>(epoch_us) / 1e6; }
+    // "YYYY-MM-DD HH:MM:SS[.ffffff]+HH:MM" (microseconds only when not zero).
+    std::string text() const;
+
+    friend bool operator==(const AwareDateTime& a, const AwareDateTime& b) { return a.epoch_us == b.epoch_us; }
+    friend auto operator<=>(const AwareDateTime& a, const AwareDateTime& b) { return a.epoch_us <=> b.epoch_us; }
+};
+
+// Statement parameters, bound by position ($1, $2, ...). Values never enter
+// the statement text.
+class Params {
+public:
+    Params& null();
+    Params& text(std::string v);
+    Params& int32(std::int32_t v);
+    Params& int64(std::int64_t v);
+    Params& float8(double v);
+    Params& boolean(bool v);
+    Params& int_array(const std::vector<int>& v);  // integer[]
+    Params& timestamptz(const AwareDateTime& v);
+
+    int count() const { return static_cast<int>(values_.size()); }
+    const std::vector<unsigned int>& types() const { return types_; }
+    const std::vector<std::optional<std::string>>& values() const { return values_; }
+
+private:
+    Params& add(unsigned int oid, std::optional<std::string> v);
+    std::vector<unsigned int> types_;
+    std::vector<std::optional<std::string>> values_;
+};
+
+enum class Format { Text, Binary };
+
+// The rows of one statement. Typed getters decode both formats.
+class Result {
+public:
+    Result() = default;
+    explicit Result(pg_result* r);
+    Result(Result&&) noexcept;
+    Result& operator=(Result&&) noexcept;
+    Result(const Result&) = delete;
+    Result& operator=(const Result&) = delete;
+    ~Result();
+
+    int rows() const;
+    int columns() const;
+    bool is_null(int row, int col) const;
+    std::int32_t get_int32(int row, int col) const;    // int2/int4
+    std::int64_t get_int64(int row, int col) const;    // int2/int4/int8
+    double get_double(int row, int col) const;         // float4/float8/int*/numeric
+    std::string get_text(int row, int col) const;      // any type in text format; text/varchar in binary
+    bool get_bool(int row, int col) const;
+    std::int64_t get_epoch_us(int row, int col) const; // timestamptz/timestamp
+    pg_result* native() const { return r_; }
+
+private:
+    pg_result* r_ = nullptr;
+};
+
+class Connection {
+public:
+    Connection(pg_conn* c, bool autocommit);
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    ~Connection();  // closes
+
+    bool autocommit() const { return autocommit_; }
+    void set_autocommit(bool on);  // ends an open transaction by rollback first
+    bool is_open() const { return conn_ != nullptr; }
+
+    // Runs one statement and fetches all its rows. Outside autocommit mode an
+    // idle connection first opens a transaction.
+    Result execute(std::string_view sql, const Params& params = {}, Format format = Format::Text);
+    // Same; the first row only (nullopt-like: rows() == 0 when none).
+    Result fetch_one(std::string_view sql, const Params& params = {}, Format format = Format::Text);
+
+    void rollback();  // ends an open transaction; nothing to do when idle
+    void commit();
+    void close();     // idempotent
+    bool in_transaction() const;
+    int backend_pid() const;
+    pg_conn* native() const { return conn_; }
+
+private:
+    pg_conn* conn_ = nullptr;
+    bool autocommit_ = false;
+};
+
+using ConnectionPtr = std::shared_ptr<Connection>;
+
+// Opens a connection from keyword settings (never a connection string).
+ConnectionPtr get_conn(const ConnSettings& settings);
+// True when the connection answers; false (never a throw) otherwise.
+bool ping(Connection* conn) noexcept;
+inline bool ping(const ConnectionPtr& conn) noexcept { return ping(conn.get()); }
+
+// Names of the server's TSDB databases (those whose names start with "tsdb"),
+// in name order; connects with `settings` to list them.
+std::vector<std::string> fetch_available_tsdbs(const ConnSettings& settings);
+
+// ---------------------------------------------------------------- enums
+
+// Raw sample quality: a sample is good when (quality & HIGH_MASK) == HIGH_GOOD.
+struct Quality {
+    static constexpr int HIGH_MASK = 0xC0;
+    static constexpr int HIGH_GOOD = 0xC0;
+};
+
+// ---------------------------------------------------------------- tsdata
+
+// The step grid over [start, end]: start_ts is the first grid point at or
+// before `start`, end_ts the last grid point at or before `end` (whole epoch
+// seconds; start_ts <= end_ts whenever start <= end).
+std::pair<std::int64_t, std::int64_t> align_time_range(const AwareDateTime& start, const AwareDateTime& end,
+                                                        int step, int offset = 0);
+
+struct AggregateRow {
+    std::int64_t time_stamp;  // bucket start, epoch seconds
+    std::int32_t tag_id;
+    double value;             // NaN for a NULL aggregate
+};
+
+// Rows of an aggregate table for the tags over [start, end], the bucket that
+// holds an unaligned start included. `table`: tsdata_minutely, tsdata_hourly
+// or tsdata_daily ("public." prefix allowed); `value_column`: first_value,
+// avg_value, max_value or min_value. Anything else throws korvid::Error.
+// Outside autocommit mode the read transaction is rolled back afterwards.
+std::vector<AggregateRow> fetch_aggregated_tsdata_raw(Connection& conn, std::string_view table,
+                                                      std::string_view value_column,
+                                                      const std::vector<int>& tag_ids, const AwareDateTime& start,
+                                                      const AwareDateTime& end);
+
+// ---------------------------------------------------------------- tag
+
+struct TagInfo {
+    int tag_id = 0;
+    std::string tag_name;
+    std::map<std::string, std::string> description;  // the jsonb object's entries as text
+    bool deleted = false;
+
+    // The "desc" entry, empty when absent.
+    std::string desc() const {
+        auto it = description.find("desc");
+        return it == description.end() ? std::string() : it->second;
+    }
+};
+
+// The tag catalogue in tag id order; deleted tags only when asked for.
+std::vector<TagInfo> get_all_tags(Connection& conn, bool include_deleted = false);
+
+}  // namespace korvid
