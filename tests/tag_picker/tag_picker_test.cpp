@@ -436,7 +436,7 @@ TEST_F(Picker, DuplicateColourFollowsTheTableBaseLightness) {
     const Case cases[] = {
         {QColor(128, 128, 128), kLight},  // exactly 128 counts as light
         {QColor(127, 127, 127), kDark},
-        {QColor(255, 0, 0), kDark},       // HSL lightness 127
+        {QColor(255, 0, 0), kLight},      // HSL lightness 128, however dark it looks
         {QColor(0x19, 0x23, 0x2D), kDark},
         {QColor(Qt::white), kLight},
     };
