@@ -77,6 +77,7 @@ protected:
     void TearDown() override {
         set_menu_runner({});
         qApp->setStyleSheet(QString());
+        QApplication::setPalette(QPalette());
         TSDBConn::tag_list.clear();
         TSDBConn::tsdb_cfg.clear();
     }
@@ -451,7 +452,7 @@ TEST_F(Picker, DuplicateColourFollowsTheTableBaseLightness) {
     }
 }
 
-TEST_F(Picker, DuplicateColourFollowsAnApplicationStyleSheetBeforeShowing) {
+TEST_F(Picker, DuplicateColourFollowsAnApplicationThemeBeforeShowing) {
     qApp->setStyleSheet("QWidget { background-color: #19232D; color: #E0E1E3; }");
     SelectionDialog d;
     d.populate_selected_signals({"P-101", "P-101"});  // the tag table fills the rows before running the dialog
@@ -461,6 +462,14 @@ TEST_F(Picker, DuplicateColourFollowsAnApplicationStyleSheetBeforeShowing) {
     SelectionDialog light;
     light.populate_selected_signals({"P-101", "P-101"});
     EXPECT_EQ(background(light, 0), kLight);
+
+    // A theme applied as the application palette works the same way.
+    QPalette dark = QApplication::palette();
+    dark.setColor(QPalette::Base, QColor(0x20, 0x20, 0x20));
+    QApplication::setPalette(dark);
+    SelectionDialog by_palette;
+    by_palette.populate_selected_signals({"P-101", "P-101"});
+    EXPECT_EQ(background(by_palette, 1), kDark);
 }
 
 TEST_F(Picker, OkResolvesRowsAgainstTheCurrentCatalogue) {
