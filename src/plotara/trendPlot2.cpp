@@ -408,7 +408,10 @@ void GraphWidget::update_y_label() {
         for (plotkit::TextItem* item : y_axis_text_items) item->setText(QString());
         return;
     }
-    const double left = getViewBox()->viewRange().x.first;
+    const auto [x0, x1] = getViewBox()->viewRange().x;
+    // With equal ends (a window of one sample) the view shows a second around
+    // that instant; the labels go to the edge that is shown.
+    const double left = x1 > x0 ? x0 : getViewBox()->mapToView(QPointF(0, 0)).x();
     const TableDatum& r = row_at(selected_row);
     const std::array<QString, 6> texts = trend::value_label_texts(r.LowerLimit, r.UpperLimit);
     const QColor color = trend::row_color(selected_row);
