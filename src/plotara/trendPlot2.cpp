@@ -578,14 +578,7 @@ void GraphWidget::show_context_menu(const QPoint& pos) {
 
 void GraphWidget::set_light_mode(bool /*checked*/) {
     clear_app_style();
-    setBackground(QColor(QStringLiteral("#eaeaea")));
-    label->setStyleSheet(label_sheet("black"));
-    for (const char* name : {"left", "bottom", "right", "top"}) {
-        getPlotItem()->getAxis(QLatin1String(name))->setPen(plotkit::mkPen("black"));
-        getPlotItem()->getAxis(QLatin1String(name))->setTextPen(plotkit::mkPen("black"));
-    }
-    light_action->setChecked(true);
-    dark_action->setChecked(false);
+    apply_theme_colors("#eaeaea", "black", false);
 }
 
 void GraphWidget::set_dark_mode(bool /*checked*/) {
@@ -596,14 +589,18 @@ void GraphWidget::set_dark_mode(bool /*checked*/) {
         report_unexpected_error(e);
         return;
     }
-    setBackground(QColor(QStringLiteral("#19232d")));
-    label->setStyleSheet(label_sheet("white"));
+    apply_theme_colors("#19232d", "white", true);
+}
+
+void GraphWidget::apply_theme_colors(const char* background, const char* foreground, bool dark) {
+    setBackground(QColor(QLatin1String(background)));
+    label->setStyleSheet(label_sheet(foreground));
     for (const char* name : {"left", "bottom", "right", "top"}) {
-        getPlotItem()->getAxis(QLatin1String(name))->setPen(plotkit::mkPen("white"));
-        getPlotItem()->getAxis(QLatin1String(name))->setTextPen(plotkit::mkPen("white"));
+        getPlotItem()->getAxis(QLatin1String(name))->setPen(plotkit::mkPen(foreground));
+        getPlotItem()->getAxis(QLatin1String(name))->setTextPen(plotkit::mkPen(foreground));
     }
-    light_action->setChecked(false);
-    dark_action->setChecked(true);
+    light_action->setChecked(!dark);
+    dark_action->setChecked(dark);
 }
 
 // ---------------------------------------------------------------- screen CSV

@@ -189,6 +189,9 @@ private:
     // The loaded times as the curves' x data, converted once per window.
     const QVector<double>& curve_times(const SharedTimes& times);
     void set_curve_data(int row, const SharedTimes& times);
+    // The plot's share of a theme: background, cursor label and axis colours,
+    // and the check marks of the theme entries.
+    void apply_theme_colors(const char* background, const char* foreground, bool dark);
 
     SharedTimes x_source_;
     QVector<double> x_data_;
