@@ -15,7 +15,8 @@ bool tick_drawn(double p, double pMin, double pMax) {
 
 std::optional<double> label_left(double left, double width, double axisLeft, double axisRight) {
     if (width > 0.0) {
-        if (left < axisLeft)
+        // a label wider than the axis always starts at its left end
+        if (left < axisLeft || width > axisRight - axisLeft)
             left = axisLeft;
         else if (left + width > axisRight)
             left = axisRight - width;

@@ -72,9 +72,9 @@ void PlotCurve::setData(const QVector<double>& x, const QVector<double>& y) {
     const int n = std::min(x_.size(), y_.size());
     if (x_.size() != n) x_.resize(n);
     if (y_.size() != n) y_.resize(n);
-    ascending_ = true;
-    for (int i = 1; i < n && ascending_; ++i) ascending_ = x_[i - 1] <= x_[i];  // false on NaN
-    if (n > 0 && !std::isfinite(x_[0])) ascending_ = false;
+    const double* xs = x_.constData();  // const access keeps the array shared
+    ascending_ = n == 0 || std::isfinite(xs[0]);
+    for (int i = 1; i < n && ascending_; ++i) ascending_ = xs[i - 1] <= xs[i];  // false on NaN
     ++revision_;
     changed();
 }
