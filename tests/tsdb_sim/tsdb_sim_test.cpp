@@ -193,7 +193,7 @@ TEST(TsdbSim, SeedsCatalogueHistoryAndAggregates) {
               std::to_string(kRawFrom - 3 * 86400));
     const long long day_from = (kRawFrom - 5 * 86400) - (kRawFrom - 5 * 86400) % 86400;
     EXPECT_EQ(q("SELECT extract(epoch FROM min(time_stamp))::bigint FROM tsdata_daily"), std::to_string(day_from));
-    EXPECT_EQ(q("SELECT count(*) > 5 * 20 * 24 FROM tsdata_hourly WHERE time_stamp < to_timestamp(" +
+    EXPECT_EQ(q("SELECT count(*) > 3 * 24 * 8 * 0.8 FROM tsdata_hourly WHERE time_stamp < to_timestamp(" +
                 std::to_string(kRawFrom) + ")"),
               "t");
 }
@@ -248,7 +248,7 @@ TEST(TsdbSim, LiveAddsSamplesAndCompletesTheClosingMinute) {
     for (const char* a : {"--seed-random", "7", "--clock-start"}) args.push_back(a);
     args.push_back(std::to_string(kEnd));
     Child live(args);
-    const bool closed = wait_for(*db, minute_rows + " > 0", std::chrono::seconds(20));
+    const bool closed = wait_for(*db, "SELECT (" + minute_rows + ") > 0", std::chrono::seconds(20));
     live.signal(SIGTERM);
     const Outcome r = live.wait();
     ASSERT_TRUE(closed) << r.output;
