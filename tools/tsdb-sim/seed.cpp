@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <iomanip>
 #include <iostream>
 
 namespace tsdbsim {
@@ -138,7 +139,7 @@ int run_seed(const Options& o) {
     std::cout << "seeded " << o.conn.dbname << ": " << catalogue.size() << " tags (" << o.deleted
               << " deleted), raw " << raw_rows << " rows " << utc(raw_from) << " .. " << utc(end)
               << " UTC, minutely " << agg_rows[0] << ", hourly " << agg_rows[1] << ", daily " << agg_rows[2]
-              << " rows, " << static_cast<long long>(secs * 10) / 10.0 << " s\n";
+              << " rows, " << std::fixed << std::setprecision(1) << secs << " s\n";
     return 0;
 }
 
