@@ -1,8 +1,13 @@
 // Renders the trend plot with a synthetic window in the light and the dark
 // theme, plus a sampler of common widgets under the dark style sheet, as PNG
 // files for a person to look at. Not a test: run by hand.
-//   trend_look <output-dir>
+//   trend_look <output-dir> [samples]      synthetic window
+//   trend_look <output-dir> db SECONDS     the last SECONDS of the TSDB named by
+//                                          the PG* variables (raw samples)
+#include "seriesFetch.h"
 #include "trendPlot2.h"
+
+#include <korvid/korvid.h>
 
 #include <QAction>
 #include <QApplication>
@@ -80,6 +85,46 @@ void load_synthetic(std::int64_t end, std::size_t n) {
     }
 }
 
+// Reads the newest `seconds` of up to six tags of the database named by the
+// PG* environment variables into the shared graph data and tag rows.
+void load_from_db(std::int64_t seconds) {
+    korvid::ConnSettings cs;
+    cs.host = qEnvironmentVariable("PGHOST").toStdString();
+    cs.port = qEnvironmentVariableIntValue("PGPORT");
+    cs.user = qEnvironmentVariable("PGUSER").toStdString();
+    cs.password = qEnvironmentVariable("PGPASSWORD").toStdString();
+    cs.dbname = qEnvironmentVariable("PGDATABASE").toStdString();
+    auto conn = korvid::get_conn(cs);
+    const auto tags = korvid::get_all_tags(*conn);
+    std::vector<int> ids;
+    for (std::size_t i = 0; i < tags.size() && i < 6; ++i) {
+        TableDatum& d = table_data_global.tableData[i];
+        d.DBID = tags[i].tag_id;
+        d.TagName = QString::fromStdString(tags[i].tag_name);
+        d.Description = QString::fromStdString(tags[i].desc());
+        ids.push_back(tags[i].tag_id);
+    }
+    const std::int64_t end =
+        conn->fetch_one("SELECT floor(EXTRACT(EPOCH FROM max(time_stamp)))::bigint FROM tsdata").get_int64(0, 0);
+    SeriesBlock block = fetch_tsdata_aligned_numpy(*conn, ids, ts_to_aware(static_cast<double>(end - seconds)),
+                                                   ts_to_aware(static_cast<double>(end)));
+    graph_data_global.address.clear();
+    for (std::size_t c = 0; c < ids.size(); ++c) graph_data_global.address[ids[c]] = static_cast<int>(c);
+    graph_data_global.time_array = std::make_shared<const TimeVec>(std::move(block.times));
+    graph_data_global.data_array = std::make_shared<const FloatMatrix>(std::move(block.values));
+    graph_data_global.sample_unit = "sec";
+    // Limits around each tag's values in the window, as a user would set them.
+    for (std::size_t c = 0; c < ids.size(); ++c) {
+        float lo = INFINITY, hi = -INFINITY;
+        for (const float v : graph_data_global.get_data(ids[c]))
+            if (!std::isnan(v)) lo = std::min(lo, v), hi = std::max(hi, v);
+        if (lo <= hi) {
+            table_data_global.tableData[c].LowerLimit = std::floor(lo);
+            table_data_global.tableData[c].UpperLimit = std::ceil(hi) + (hi - lo) * 0.2;
+        }
+    }
+}
+
 QWidget* widget_sampler() {
     auto* win = new QMainWindow;
     auto* tabs = new QTabWidget;
@@ -145,14 +190,18 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
     const std::int64_t end = QDateTime::currentSecsSinceEpoch() - 60;
-    load_synthetic(end, argc > 2 ? std::atoi(argv[2]) : 300);
+    const bool from_db = argc > 3 && std::string(argv[2]) == "db";
+    if (from_db)
+        load_from_db(std::atoll(argv[3]));
+    else
+        load_synthetic(end, argc > 2 ? std::atoi(argv[2]) : 300);
 
     GraphWidget w;
     w.resize(1280, 620);
     w.show();
     w.on_graph_data_ready();
     w.on_selected_row_changed(0);
-    w.v_line->setValue(static_cast<double>(end - 120));
+    w.v_line->setValue(w.getViewBox()->viewRange().x.first * 0.6 + w.getViewBox()->viewRange().x.second * 0.4);
     w.set_hovered_row(3);
     app.processEvents();
     w.grab().save(out + "/trend_light.png");
@@ -173,6 +222,7 @@ int main(int argc, char** argv) {
     sampler->grab().save(out + "/widgets_light.png");
     delete sampler;
 
+    if (from_db) return 0;
     // A window of one sample: the view shows one second around it.
     load_synthetic(end, 1);
     w.on_graph_data_ready();
