@@ -69,8 +69,14 @@ void decimate(const double* x, const double* y, std::size_t n, const ViewBox::Tr
             continue;
         }
         const int i = static_cast<int>(k);
+        const double sx = t.toSceneX(xi);
         const double sy = t.toSceneY(yi);
-        const double col = std::floor(t.toSceneX(xi));
+        if (!std::isfinite(sx) || !std::isfinite(sy)) {  // beyond what a pixel can hold
+            flush();
+            inRun = false;
+            continue;
+        }
+        const double col = std::floor(sx);
         if (c.open && col == c.column) {
             c.last = i;
             if (sy < c.yLo) {

@@ -110,6 +110,12 @@ TEST(PlotKitGeometry, DegenerateRangesAndSizesStayFinite) {
     p.w.plot({1, 2, 3}, {1, NaN, 3}, mkPen("red"));
     p.w.resize(50, 30);
     EXPECT_FALSE(p.w.renderToImage().isNull());
+    // values far beyond any pixel are drawn without trouble
+    p.w.resize(300, 200);
+    p.vb->setXRange(1, 4);
+    p.w.plot({1, 2, 3, 4, 1e300}, {1e308, -1e308, 5, 1e300, 7}, mkPen("blue", Qt::DashLine, 2));
+    p.w.plot({-1e300, 2, 3}, {5, 6, -1e300}, mkPen("blue", Qt::SolidLine, 3));
+    EXPECT_FALSE(p.w.renderToImage().isNull());
 }
 
 TEST(PlotKitPens, MakersGiveCosmeticPensAndBrushes) {
