@@ -367,6 +367,26 @@ TEST_F(GraphWidgetTest, HoverPicksNearestVisibleRow) {
     EXPECT_EQ(spy[0][0].toInt(), -1);
 }
 
+TEST_F(GraphWidgetTest, HoverRadiusBoundIsIncluded) {
+    // A view box 400 px high over 0..100: 4 px per unit, so whole pixels map
+    // to quarters and the distances below are exact.
+    w->resize(1000, 600);
+    w->resize(1000, 600 + static_cast<int>(400 - w->getViewBox()->height()));
+    ASSERT_EQ(w->getViewBox()->height(), 400.0);
+    const QPoint pos(500, 300);
+    const QPointF m = w->getViewBox()->mapSceneToView(QPointF(pos));
+    plotkit::PlotCurve* curve = w->pdi_list[6];
+    curve->setData({m.x()}, {m.y() + 2.25});  // 9 px above the pointer
+    ASSERT_EQ(trend::hover_distance(curve->xData(), curve->yData(), m.x(), m.y(), 1, 4), 9.0);
+    EXPECT_EQ(w->_find_hovered_row(pos), 6);
+    curve->setData({m.x()}, {m.y() + 2.2525});  // 9.01 px
+    EXPECT_EQ(w->_find_hovered_row(pos), -1);
+    // a view box without height hovers nothing
+    curve->setData({m.x()}, {m.y()});
+    w->resize(1000, 10);
+    EXPECT_EQ(w->_find_hovered_row(QPoint(500, 5)), -1);
+}
+
 TEST_F(GraphWidgetTest, HoverWidthRule) {
     table_data_global.tableData[0].LineWidth = 0;
     w->hovered_row = 0;
