@@ -129,7 +129,6 @@ double runOurs(const DataSet& d, int reps, QImage& image) {
             QPainter p(&image);
             w.render(p);
         });
-    image.save(QString("plot_redraw_plotkit_%1.png").arg(d.name[0] == 'r' ? "walk" : "smooth"));
     return median(ms);
 }
 
@@ -159,7 +158,6 @@ double runPeer(const DataSet& d, int reps, QImage& image) {
             QCPPainter p(&image);
             plot.toPainter(&p, kWidth, kHeight);
         });
-    image.save(QString("plot_redraw_peer_%1.png").arg(d.name[0] == 'r' ? "walk" : "smooth"));
     return median(ms);
 }
 #endif
