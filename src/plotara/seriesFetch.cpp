@@ -2,17 +2,18 @@
 
 #include "log.h"
 
+#include <endian.h>
 #include <libpq-fe.h>
 
 #include <algorithm>
 #include <atomic>
-#include <exception>
 #include <bit>
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -69,12 +70,10 @@ class ColumnLookup {
 public:
     explicit ColumnLookup(const std::vector<int>& tag_ids) : map_(columns_of(tag_ids)) {}
     // The column of `tag`, or -1 when it was not requested.
-    std::ptrdiff_t operator()(std::int64_t tag) {
+    std::ptrdiff_t operator()(std::int32_t tag) {
         if (tag != last_tag_) {
             last_tag_ = tag;
-            const auto it = tag >= std::numeric_limits<int>::min() && tag <= std::numeric_limits<int>::max()
-                                ? map_.find(static_cast<int>(tag))
-                                : map_.end();
+            const auto it = map_.find(tag);
             last_col_ = it == map_.end() ? -1 : static_cast<std::ptrdiff_t>(it->second);
         }
         return last_col_;
@@ -98,16 +97,21 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
 
 constexpr Oid kInt2 = 21, kInt4 = 23, kInt8 = 20, kFloat4 = 700, kFloat8 = 701;
 
-template <class T>
-T read_be(const char* p) {
-    T v;
+// Network byte order (the server's binary format) to host integers.
+std::uint16_t be16(const char* p) {
+    std::uint16_t v;
     std::memcpy(&v, p, sizeof v);
-    if constexpr (std::endian::native == std::endian::little) {
-        if constexpr (sizeof(T) == 2) v = static_cast<T>(__builtin_bswap16(static_cast<std::uint16_t>(v)));
-        if constexpr (sizeof(T) == 4) v = static_cast<T>(__builtin_bswap32(static_cast<std::uint32_t>(v)));
-        if constexpr (sizeof(T) == 8) v = static_cast<T>(__builtin_bswap64(static_cast<std::uint64_t>(v)));
-    }
-    return v;
+    return be16toh(v);
+}
+std::uint32_t be32(const char* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return be32toh(v);
+}
+std::uint64_t be64(const char* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return be64toh(v);
 }
 
 // One result column in binary format of a known numeric type.
@@ -124,16 +128,16 @@ public:
     std::int64_t integer(const PGresult* r, int row) const {
         const char* p = PQgetvalue(r, row, col_);
         switch (type_) {
-            case kInt2: return read_be<std::int16_t>(p);
-            case kInt4: return read_be<std::int32_t>(p);
-            default: return read_be<std::int64_t>(p);
+            case kInt2: return static_cast<std::int16_t>(be16(p));
+            case kInt4: return static_cast<std::int32_t>(be32(p));
+            default: return static_cast<std::int64_t>(be64(p));
         }
     }
     double number(const PGresult* r, int row) const {
         const char* p = PQgetvalue(r, row, col_);
         switch (type_) {
-            case kFloat8: return std::bit_cast<double>(read_be<std::uint64_t>(p));
-            case kFloat4: return static_cast<double>(std::bit_cast<float>(read_be<std::uint32_t>(p)));
+            case kFloat8: return std::bit_cast<double>(be64(p));
+            case kFloat4: return static_cast<double>(std::bit_cast<float>(be32(p)));
             default: return static_cast<double>(integer(r, row));
         }
     }
