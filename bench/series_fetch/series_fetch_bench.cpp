@@ -141,6 +141,13 @@ std::size_t filled_cells(const plotara::SeriesBlock& b) {
         std::count_if(b.values.storage().begin(), b.values.storage().end(), [](float v) { return !std::isnan(v); }));
 }
 
+// Peak resident memory of the process so far.
+double peak_mb() {
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return static_cast<double>(ru.ru_maxrss) / 1024.0;
+}
+
 struct Figures {
     double ours;
     double floor;
@@ -208,6 +215,7 @@ int run(const Options& o) {
     const Figures fr = measure(
         o.runs, [&] { raw = plotara::fetch_tsdata_aligned_numpy(*conn, tags, raw_start, raw_end); },
         [&] { raw_rows = copy_and_discard(conn->native(), raw_select); });
+    const double peak_after_raw = peak_mb();
     const Figures fa = measure(
         o.runs,
         [&] {
@@ -216,8 +224,6 @@ int run(const Options& o) {
         },
         [&] { agg_rows = copy_and_discard(conn->native(), agg_select); });
 
-    rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
     std::printf("series_fetch: 16 tags, medians of %d runs each\n", o.runs);
     std::printf("raw        %zu x %zu grid, %zu cells filled; floor %lld rows\n", raw.values.rows(),
                 raw.values.cols(), filled_cells(raw), raw_rows);
@@ -225,7 +231,8 @@ int run(const Options& o) {
                 agg.values.cols(), filled_cells(agg), agg_rows);
     report("raw", fr);
     report("aggregated", fa);
-    std::printf("peak memory (ru_maxrss) %.1f MB\n", static_cast<double>(ru.ru_maxrss) / 1024.0);
+    std::printf("peak memory (ru_maxrss) after the raw reads %.1f MB, at the end %.1f MB\n", peak_after_raw,
+                peak_mb());
     return 0;
 }
 
