@@ -1,27 +1,172 @@
-// Placeholder so that the tree builds while the client library is written.
 #include "korvid/korvid.h"
 
 #include <libpq-fe.h>
 
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
 namespace korvid {
 namespace {
-[[noreturn]] void todo() { throw Error("korvid: not implemented yet"); }
+
+// PostgreSQL type OIDs used here.
+constexpr Oid kBool = 16, kInt8 = 20, kInt2 = 21, kInt4 = 23, kText = 25, kFloat4 = 700, kFloat8 = 701,
+              kVarchar = 1043, kName = 19, kBpchar = 1042, kInt4Array = 1007, kTimestamp = 1114,
+              kTimestamptz = 1184, kNumeric = 1700;
+
+// Microseconds between 1970-01-01 and 2000-01-01, the server's binary epoch.
+constexpr std::int64_t kPgEpochOffsetUs = 946684800LL * 1000000LL;
+
+std::string trimmed(const char* msg) {
+    std::string s = msg ? msg : "";
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    return s;
+}
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+    std::int64_t q = a / b;
+    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+    return q;
+}
+
+// Days since 1970-01-01 to a civil date (proleptic Gregorian).
+void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
+    z += 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const auto doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    y = static_cast<std::int64_t>(yoe) + era * 400;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    d = doy - (153 * mp + 2) / 5 + 1;
+    m = mp < 10 ? mp + 3 : mp - 9;
+    y += (m <= 2);
+}
+
+template <class T>
+T read_be(const char* p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    if constexpr (std::endian::native == std::endian::little) {
+        if constexpr (sizeof(T) == 2) v = static_cast<T>(__builtin_bswap16(static_cast<std::uint16_t>(v)));
+        if constexpr (sizeof(T) == 4) v = static_cast<T>(__builtin_bswap32(static_cast<std::uint32_t>(v)));
+        if constexpr (sizeof(T) == 8) v = static_cast<T>(__builtin_bswap64(static_cast<std::uint64_t>(v)));
+    }
+    return v;
+}
+
+template <class T>
+T parse_number(const char* s, int len, const char* what) {
+    T v{};
+    const auto [ptr, ec] = std::from_chars(s, s + len, v);
+    if (ec != std::errc() || ptr != s + len) throw Error(std::string("cannot read ") + what + " from \"" + std::string(s, static_cast<std::size_t>(len)) + "\"");
+    return v;
+}
+
+std::string strip_public(std::string_view name) {
+    constexpr std::string_view prefix = "public.";
+    if (name.substr(0, prefix.size()) == prefix) name.remove_prefix(prefix.size());
+    return std::string(name);
+}
+
+int aggregate_step(const std::string& table) {
+    if (table == "tsdata_minutely") return 60;
+    if (table == "tsdata_hourly") return 3600;
+    if (table == "tsdata_daily") return 86400;
+    return 0;
+}
+
+bool known_value_column(std::string_view c) {
+    return c == "first_value" || c == "avg_value" || c == "max_value" || c == "min_value";
+}
+
+// Ends the read transaction of a non-autocommit connection, whatever happened.
+void end_read(Connection& conn) {
+    if (!conn.autocommit()) conn.rollback();
+}
+
+template <class F>
+auto read_and_end(Connection& conn, F&& read) {
+    try {
+        auto out = read();
+        end_read(conn);
+        return out;
+    } catch (...) {
+        try {
+            conn.rollback();
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
 }  // namespace
 
-std::string AwareDateTime::text() const { todo(); }
+// ---------------------------------------------------------------- AwareDateTime
+
+std::string AwareDateTime::text() const {
+    const std::int64_t local_us = epoch_us + static_cast<std::int64_t>(utc_offset_sec) * 1000000;
+    const std::int64_t secs = floor_div(local_us, 1000000);
+    const auto micros = static_cast<int>(local_us - secs * 1000000);
+    const std::int64_t days = floor_div(secs, 86400);
+    const auto sod = static_cast<int>(secs - days * 86400);
+    std::int64_t y;
+    unsigned m, d;
+    civil_from_days(days, y, m, d);
+
+    char buf[64];
+    int n = std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u %02d:%02d:%02d", static_cast<long long>(y), m, d,
+                          sod / 3600, sod / 60 % 60, sod % 60);
+    std::string out(buf, static_cast<std::size_t>(n));
+    if (micros != 0) {
+        n = std::snprintf(buf, sizeof buf, ".%06d", micros);
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    const int off = utc_offset_sec < 0 ? -utc_offset_sec : utc_offset_sec;
+    n = std::snprintf(buf, sizeof buf, "%c%02d:%02d", utc_offset_sec < 0 ? '-' : '+', off / 3600, off / 60 % 60);
+    out.append(buf, static_cast<std::size_t>(n));
+    if (off % 60 != 0) {
+        n = std::snprintf(buf, sizeof buf, ":%02d", off % 60);
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------- Params
+
 Params& Params::add(unsigned int oid, std::optional<std::string> v) {
     types_.push_back(oid);
     values_.push_back(std::move(v));
     return *this;
 }
 Params& Params::null() { return add(0, std::nullopt); }
-Params& Params::text(std::string v) { return add(25, std::move(v)); }
-Params& Params::int32(std::int32_t v) { return add(23, std::to_string(v)); }
-Params& Params::int64(std::int64_t v) { return add(20, std::to_string(v)); }
-Params& Params::float8(double) { todo(); }
-Params& Params::boolean(bool v) { return add(16, v ? "t" : "f"); }
-Params& Params::int_array(const std::vector<int>&) { todo(); }
-Params& Params::timestamptz(const AwareDateTime&) { todo(); }
+Params& Params::text(std::string v) { return add(kText, std::move(v)); }
+Params& Params::int32(std::int32_t v) { return add(kInt4, std::to_string(v)); }
+Params& Params::int64(std::int64_t v) { return add(kInt8, std::to_string(v)); }
+Params& Params::float8(double v) {
+    if (std::isnan(v)) return add(kFloat8, "NaN");
+    if (std::isinf(v)) return add(kFloat8, v > 0 ? "Infinity" : "-Infinity");
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return add(kFloat8, std::string(buf, r.ptr));
+}
+Params& Params::boolean(bool v) { return add(kBool, v ? "t" : "f"); }
+Params& Params::int_array(const std::vector<int>& v) {
+    std::string s = "{";
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        if (i) s += ',';
+        s += std::to_string(v[i]);
+    }
+    s += '}';
+    return add(kInt4Array, std::move(s));
+}
+Params& Params::timestamptz(const AwareDateTime& v) { return add(kTimestamptz, v.text()); }
+
+// ---------------------------------------------------------------- Result
 
 Result::Result(pg_result* r) : r_(r) {}
 Result::Result(Result&& o) noexcept : r_(o.r_) { o.r_ = nullptr; }
@@ -29,38 +174,270 @@ Result& Result::operator=(Result&& o) noexcept {
     std::swap(r_, o.r_);
     return *this;
 }
-Result::~Result() { if (r_) PQclear(r_); }
-int Result::rows() const { todo(); }
-int Result::columns() const { todo(); }
-bool Result::is_null(int, int) const { todo(); }
-std::int32_t Result::get_int32(int, int) const { todo(); }
-std::int64_t Result::get_int64(int, int) const { todo(); }
-double Result::get_double(int, int) const { todo(); }
-std::string Result::get_text(int, int) const { todo(); }
-bool Result::get_bool(int, int) const { todo(); }
-std::int64_t Result::get_epoch_us(int, int) const { todo(); }
+Result::~Result() {
+    if (r_) PQclear(r_);
+}
+
+int Result::rows() const { return r_ ? PQntuples(r_) : 0; }
+int Result::columns() const { return r_ ? PQnfields(r_) : 0; }
+bool Result::is_null(int row, int col) const { return PQgetisnull(r_, row, col) != 0; }
+
+namespace {
+struct Cell {
+    const char* p;
+    int len;
+    bool binary;
+    Oid type;
+};
+Cell cell(const pg_result* r, int row, int col) {
+    if (!r || row < 0 || row >= PQntuples(r) || col < 0 || col >= PQnfields(r))
+        throw Error("row " + std::to_string(row) + " column " + std::to_string(col) + " out of range");
+    if (PQgetisnull(r, row, col)) throw Error("NULL in row " + std::to_string(row) + " column " + std::to_string(col));
+    return {PQgetvalue(r, row, col), PQgetlength(r, row, col), PQfformat(r, col) == 1, PQftype(r, col)};
+}
+}  // namespace
+
+std::int64_t Result::get_int64(int row, int col) const {
+    const Cell c = cell(r_, row, col);
+    if (!c.binary) return parse_number<std::int64_t>(c.p, c.len, "an integer");
+    switch (c.type) {
+        case kInt2: return read_be<std::int16_t>(c.p);
+        case kInt4: return read_be<std::int32_t>(c.p);
+        case kInt8: return read_be<std::int64_t>(c.p);
+        default: throw Error("column " + std::to_string(col) + " is not an integer");
+    }
+}
+
+std::int32_t Result::get_int32(int row, int col) const {
+    const std::int64_t v = get_int64(row, col);
+    if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max())
+        throw Error("value " + std::to_string(v) + " outside the 32-bit range");
+    return static_cast<std::int32_t>(v);
+}
+
+double Result::get_double(int row, int col) const {
+    if (r_ && row >= 0 && row < PQntuples(r_) && col >= 0 && col < PQnfields(r_) && PQgetisnull(r_, row, col))
+        return std::numeric_limits<double>::quiet_NaN();
+    const Cell c = cell(r_, row, col);
+    if (!c.binary) return parse_number<double>(c.p, c.len, "a number");
+    switch (c.type) {
+        case kFloat4: return static_cast<double>(std::bit_cast<float>(read_be<std::uint32_t>(c.p)));
+        case kFloat8: return std::bit_cast<double>(read_be<std::uint64_t>(c.p));
+        case kInt2:
+        case kInt4:
+        case kInt8: return static_cast<double>(get_int64(row, col));
+        case kNumeric: throw Error("numeric values must be read in text format");
+        default: throw Error("column " + std::to_string(col) + " is not a number");
+    }
+}
+
+std::string Result::get_text(int row, int col) const {
+    const Cell c = cell(r_, row, col);
+    if (c.binary && c.type != kText && c.type != kVarchar && c.type != kName && c.type != kBpchar)
+        throw Error("column " + std::to_string(col) + " is not text");
+    return std::string(c.p, static_cast<std::size_t>(c.len));
+}
+
+bool Result::get_bool(int row, int col) const {
+    const Cell c = cell(r_, row, col);
+    if (c.binary) return c.len > 0 && c.p[0] != 0;
+    return c.len > 0 && (c.p[0] == 't' || c.p[0] == 'T');
+}
+
+std::int64_t Result::get_epoch_us(int row, int col) const {
+    const Cell c = cell(r_, row, col);
+    if (!c.binary || (c.type != kTimestamptz && c.type != kTimestamp))
+        throw Error("column " + std::to_string(col) + " is not a timestamp in binary format");
+    return read_be<std::int64_t>(c.p) + kPgEpochOffsetUs;
+}
+
+// ---------------------------------------------------------------- Connection
 
 Connection::Connection(pg_conn* c, bool autocommit) : conn_(c), autocommit_(autocommit) {}
 Connection::~Connection() { close(); }
-void Connection::set_autocommit(bool) { todo(); }
-Result Connection::execute(std::string_view, const Params&, Format) { todo(); }
-Result Connection::fetch_one(std::string_view, const Params&, Format) { todo(); }
-void Connection::rollback() { todo(); }
-void Connection::commit() { todo(); }
+
+void Connection::set_autocommit(bool on) {
+    if (on && !autocommit_ && in_transaction()) rollback();
+    autocommit_ = on;
+}
+
+bool Connection::in_transaction() const {
+    if (!conn_) return false;
+    const auto st = PQtransactionStatus(conn_);
+    return st == PQTRANS_INTRANS || st == PQTRANS_INERROR || st == PQTRANS_ACTIVE;
+}
+
+int Connection::backend_pid() const { return conn_ ? PQbackendPID(conn_) : 0; }
+
+Result Connection::execute(std::string_view sql, const Params& params, Format format) {
+    if (!conn_) throw Error("connection already closed");
+    if (!autocommit_ && PQtransactionStatus(conn_) == PQTRANS_IDLE) {
+        Result begin(PQexec(conn_, "BEGIN"));
+        if (PQresultStatus(begin.native()) != PGRES_COMMAND_OK) throw Error(trimmed(PQerrorMessage(conn_)));
+    }
+    const std::string text(sql);
+    const int n = params.count();
+    std::vector<const char*> values(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        const auto& v = params.values()[static_cast<std::size_t>(i)];
+        values[static_cast<std::size_t>(i)] = v ? v->c_str() : nullptr;
+    }
+    Result r(PQexecParams(conn_, text.c_str(), n, n ? params.types().data() : nullptr, n ? values.data() : nullptr,
+                          nullptr, nullptr, format == Format::Binary ? 1 : 0));
+    const auto st = PQresultStatus(r.native());
+    if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK) {
+        const char* msg = r.native() ? PQresultErrorMessage(r.native()) : nullptr;
+        throw Error(trimmed(msg && *msg ? msg : PQerrorMessage(conn_)));
+    }
+    return r;
+}
+
+Result Connection::fetch_one(std::string_view sql, const Params& params, Format format) {
+    return execute(sql, params, format);
+}
+
+namespace {
+void run_simple(pg_conn* c, const char* sql) {
+    Result r(PQexec(c, sql));
+    if (PQresultStatus(r.native()) != PGRES_COMMAND_OK) throw Error(trimmed(PQerrorMessage(c)));
+}
+}  // namespace
+
+void Connection::rollback() {
+    if (!conn_) throw Error("connection already closed");
+    if (PQstatus(conn_) != CONNECTION_OK) throw Error(trimmed(PQerrorMessage(conn_)));
+    if (in_transaction()) run_simple(conn_, "ROLLBACK");
+}
+
+void Connection::commit() {
+    if (!conn_) throw Error("connection already closed");
+    if (PQstatus(conn_) != CONNECTION_OK) throw Error(trimmed(PQerrorMessage(conn_)));
+    if (in_transaction()) run_simple(conn_, "COMMIT");
+}
+
 void Connection::close() {
     if (conn_) PQfinish(conn_);
     conn_ = nullptr;
 }
-bool Connection::in_transaction() const { todo(); }
-int Connection::backend_pid() const { todo(); }
 
-ConnectionPtr get_conn(const ConnSettings&) { todo(); }
-bool ping(Connection*) noexcept { return false; }
-std::vector<std::string> fetch_available_tsdbs(const ConnSettings&) { todo(); }
-std::pair<std::int64_t, std::int64_t> align_time_range(const AwareDateTime&, const AwareDateTime&, int, int) { todo(); }
-std::vector<AggregateRow> fetch_aggregated_tsdata_raw(Connection&, std::string_view, std::string_view,
-                                                      const std::vector<int>&, const AwareDateTime&,
-                                                      const AwareDateTime&) { todo(); }
-std::vector<TagInfo> get_all_tags(Connection&, bool) { todo(); }
+ConnectionPtr get_conn(const ConnSettings& s) {
+    const std::string port = std::to_string(s.port);
+    const std::string timeout = std::to_string(s.connect_timeout.value_or(kDefaultConnectTimeout));
+    const std::array<const char*, 9> keys = {"host",   "port",            "user",             "password",
+                                             "dbname", "connect_timeout", "application_name", "client_encoding",
+                                             nullptr};
+    const std::array<const char*, 9> vals = {s.host.c_str(), port.c_str(),  s.user.c_str(), s.password.c_str(),
+                                             s.dbname.c_str(), timeout.c_str(), "plotara",     "UTF8",
+                                             nullptr};
+    pg_conn* c = PQconnectdbParams(keys.data(), vals.data(), 0);
+    if (!c) throw Error("out of memory while connecting");
+    if (PQstatus(c) != CONNECTION_OK) {
+        const std::string msg = trimmed(PQerrorMessage(c));
+        PQfinish(c);
+        throw Error(msg);
+    }
+    return std::make_shared<Connection>(c, s.autocommit);
+}
+
+bool ping(Connection* conn) noexcept {
+    if (!conn || !conn->native()) return false;
+    pg_conn* c = conn->native();
+    if (PQstatus(c) != CONNECTION_OK) return false;
+    // An empty statement runs nothing, so it answers even inside an aborted
+    // transaction and opens none.
+    PGresult* r = PQexec(c, "");
+    const bool ok = r && PQresultStatus(r) == PGRES_EMPTY_QUERY;
+    if (r) PQclear(r);
+    return ok && PQstatus(c) == CONNECTION_OK;
+}
+
+std::vector<std::string> fetch_available_tsdbs(const ConnSettings& settings) {
+    ConnSettings s = settings;
+    s.autocommit = true;
+    s.dbname = "postgres";
+    ConnectionPtr conn;
+    try {
+        conn = get_conn(s);
+    } catch (const Error&) {
+        if (settings.dbname.empty() || settings.dbname == "postgres") throw;
+        s.dbname = settings.dbname;
+        conn = get_conn(s);
+    }
+    const Result r = conn->execute(
+        "SELECT datname FROM pg_database WHERE datname LIKE 'tsdb%' AND datallowconn AND NOT datistemplate "
+        "ORDER BY datname");
+    std::vector<std::string> out;
+    out.reserve(static_cast<std::size_t>(r.rows()));
+    for (int i = 0; i < r.rows(); ++i) out.push_back(r.get_text(i, 0));
+    return out;
+}
+
+// ---------------------------------------------------------------- tsdata
+
+std::pair<std::int64_t, std::int64_t> align_time_range(const AwareDateTime& start, const AwareDateTime& end,
+                                                        int step, int offset) {
+    if (step <= 0) throw Error("step must be positive, not " + std::to_string(step));
+    const auto align = [&](const AwareDateTime& t) {
+        const std::int64_t sec = floor_div(t.epoch_us, 1000000);
+        return floor_div(sec - offset, step) * step + offset;
+    };
+    return {align(start), align(end)};
+}
+
+std::vector<AggregateRow> fetch_aggregated_tsdata_raw(Connection& conn, std::string_view table,
+                                                      std::string_view value_column,
+                                                      const std::vector<int>& tag_ids, const AwareDateTime& start,
+                                                      const AwareDateTime& end) {
+    const std::string name = strip_public(table);
+    const int step = aggregate_step(name);
+    if (step == 0) throw Error("unknown aggregate table: " + std::string(table));
+    if (!known_value_column(value_column)) throw Error("unknown value column: " + std::string(value_column));
+    if (tag_ids.empty()) return {};
+
+    // The lower bound moves back to the start of the bucket that holds it.
+    const auto [start_ts, end_ts] = align_time_range(start, end, step);
+    (void)end_ts;
+    AwareDateTime lower{start_ts * 1000000, start.utc_offset_sec};
+    const std::string sql = "SELECT time_stamp, tag_id, " + std::string(value_column) + " FROM public." + name +
+                            " WHERE tag_id = ANY($1) AND time_stamp >= $2 AND time_stamp <= $3"
+                            " ORDER BY tag_id, time_stamp";
+    return read_and_end(conn, [&] {
+        const Result r = conn.execute(sql, Params().int_array(tag_ids).timestamptz(lower).timestamptz(end),
+                                      Format::Binary);
+        std::vector<AggregateRow> rows;
+        rows.reserve(static_cast<std::size_t>(r.rows()));
+        for (int i = 0; i < r.rows(); ++i)
+            rows.push_back({floor_div(r.get_epoch_us(i, 0), 1000000), r.get_int32(i, 1), r.get_double(i, 2)});
+        return rows;
+    });
+}
+
+// ---------------------------------------------------------------- tag
+
+std::vector<TagInfo> get_all_tags(Connection& conn, bool include_deleted) {
+    static const char* sql =
+        "SELECT t.tag_id, t.tag_name, t.deleted, e.key, e.value "
+        "FROM public.tag_info t "
+        "LEFT JOIN LATERAL jsonb_each_text(CASE WHEN jsonb_typeof(t.description) = 'object' "
+        "THEN t.description ELSE '{}'::jsonb END) e ON true "
+        "WHERE $1 OR NOT t.deleted "
+        "ORDER BY t.tag_id, e.key";
+    return read_and_end(conn, [&] {
+        const Result r = conn.execute(sql, Params().boolean(include_deleted));
+        std::vector<TagInfo> tags;
+        for (int i = 0; i < r.rows(); ++i) {
+            const int id = r.get_int32(i, 0);
+            if (tags.empty() || tags.back().tag_id != id) {
+                TagInfo t;
+                t.tag_id = id;
+                t.tag_name = r.get_text(i, 1);
+                t.deleted = r.get_bool(i, 2);
+                tags.push_back(std::move(t));
+            }
+            if (!r.is_null(i, 3)) tags.back().description[r.get_text(i, 3)] = r.is_null(i, 4) ? "" : r.get_text(i, 4);
+        }
+        return tags;
+    });
+}
 
 }  // namespace korvid

@@ -1,0 +1,247 @@
+#include "testdb.h"
+
+#include <korvid/korvid.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+using korvid::AwareDateTime;
+using korvid::Params;
+using plotara::test::TestDb;
+
+namespace {
+
+AwareDateTime at(double epoch_s, int offset_s = 0) {
+    return {static_cast<std::int64_t>(std::llround(epoch_s * 1e6)), offset_s};
+}
+
+TEST(AwareDateTimeText, Forms) {
+    struct Case {
+        double epoch;
+        int offset;
+        const char* text;
+    } cases[] = {
+        {0, 8 * 3600, "1970-01-01 08:00:00+08:00"},
+        {1.5, 8 * 3600, "1970-01-01 08:00:01.500000+08:00"},
+        {1709604930, 8 * 3600, "2024-03-05 10:15:30+08:00"},
+        {-1, 0, "1969-12-31 23:59:59+00:00"},
+        {-0.25, 0, "1969-12-31 23:59:59.750000+00:00"},
+        {1719835200, -(3 * 3600 + 1800), "2024-07-01 08:30:00-03:30"},
+        {951782400, 0, "2000-02-29 00:00:00+00:00"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(at(c.epoch, c.offset).text(), c.text) << c.epoch;
+    EXPECT_EQ(at(10, 3600), at(10, -7200)) << "compared by instant";
+    EXPECT_LT(at(10, 3600), at(11, 7200));
+}
+
+TEST(AlignTimeRange, FloorsBothEndsToTheGrid) {
+    struct Case {
+        double start, end;
+        int step, offset;
+        std::int64_t s, e;
+    } cases[] = {
+        {120, 180, 60, 0, 120, 180},       // already aligned
+        {130.7, 239.9, 60, 0, 120, 180},   // unaligned: the bucket holding start
+        {130, 130, 60, 0, 120, 120},       // equal ends
+        {-30, 30, 60, 0, -60, 0},          // before the epoch
+        {7200 + 5, 3 * 3600 + 1, 3600, 0, 7200, 10800},
+        {100, 200, 60, 30, 90, 150},
+    };
+    for (const auto& c : cases) {
+        const auto [s, e] = korvid::align_time_range(at(c.start, 3600), at(c.end, 3600), c.step, c.offset);
+        EXPECT_EQ(s, c.s) << c.start;
+        EXPECT_EQ(e, c.e) << c.end;
+    }
+    EXPECT_THROW(korvid::align_time_range(at(0), at(1), 0), korvid::Error);
+}
+
+class KorvidDb : public ::testing::Test {
+protected:
+    void SetUp() override { PLOTARA_REQUIRE_DB(db); }
+    std::unique_ptr<TestDb> db;
+};
+
+TEST_F(KorvidDb, ConnectFailuresThrowWithoutSecrets) {
+    auto s = db->settings();
+    s.password = "Secr3t-pw;x";
+    try {
+        korvid::get_conn(s);
+        FAIL() << "wrong password accepted";
+    } catch (const korvid::Error& e) {
+        const std::string msg = e.what();
+        EXPECT_EQ(msg.find("Secr3t"), std::string::npos) << msg;
+        EXPECT_NE(msg.find("password"), std::string::npos) << msg;
+    }
+    // A dbname that looks like a connection string stays one database name.
+    s = db->settings();
+    s.dbname = db->name() + " host=192.0.2.1 password=x";
+    EXPECT_THROW(korvid::get_conn(s), korvid::Error);
+
+    s = db->settings();
+    s.host = "127.0.0.1";
+    s.port = 1;  // nothing listens there
+    s.connect_timeout = 2;
+    EXPECT_THROW(korvid::get_conn(s), korvid::Error);
+}
+
+TEST_F(KorvidDb, AutocommitDecidesWhetherReadsOpenATransaction) {
+    auto conn = korvid::get_conn(db->settings(false));
+    EXPECT_FALSE(conn->autocommit());
+    EXPECT_FALSE(conn->in_transaction());
+    conn->execute("SELECT 1");
+    EXPECT_TRUE(conn->in_transaction());
+    conn->rollback();
+    EXPECT_FALSE(conn->in_transaction());
+    conn->rollback();  // idle: nothing to do
+
+    auto ac = korvid::get_conn(db->settings(true));
+    ac->execute("SELECT 1");
+    EXPECT_FALSE(ac->in_transaction());
+
+    // A failed statement leaves an aborted transaction that rollback clears.
+    EXPECT_THROW(conn->execute("SELECT * FROM no_such_table"), korvid::Error);
+    EXPECT_TRUE(conn->in_transaction());
+    conn->rollback();
+    EXPECT_EQ(conn->execute("SELECT 2").get_int32(0, 0), 2);
+    conn->rollback();
+
+    conn->close();
+    conn->close();
+    EXPECT_FALSE(conn->is_open());
+    EXPECT_THROW(conn->execute("SELECT 1"), korvid::Error);
+}
+
+TEST_F(KorvidDb, ParametersAreBoundAndValuesDecodeInBothFormats) {
+    auto conn = korvid::get_conn(db->settings());
+    const std::string evil = "x'); DROP TABLE public.tsdata; --";
+    const char* sql =
+        "SELECT $1::text, cardinality($2::int[]), ($2::int[])[3], $3::timestamptz, $4::float8, $5::bool, "
+        "NULL::float8, 5000000000::int8, 7::int2";
+    const auto params = Params().text(evil).int_array({5, 7, 5}).timestamptz(at(1.5, 8 * 3600)).float8(0.1).boolean(true);
+    for (auto fmt : {korvid::Format::Text, korvid::Format::Binary}) {
+        const auto r = conn->execute(sql, params, fmt);
+        ASSERT_EQ(r.rows(), 1);
+        EXPECT_EQ(r.get_text(0, 0), evil);
+        EXPECT_EQ(r.get_int32(0, 1), 3);
+        EXPECT_EQ(r.get_int32(0, 2), 5);
+        EXPECT_EQ(r.get_double(0, 4), 0.1);
+        EXPECT_TRUE(r.get_bool(0, 5));
+        EXPECT_TRUE(r.is_null(0, 6));
+        EXPECT_TRUE(std::isnan(r.get_double(0, 6)));
+        EXPECT_EQ(r.get_int64(0, 7), 5000000000LL);
+        EXPECT_THROW(r.get_int32(0, 7), korvid::Error);
+        EXPECT_EQ(r.get_int64(0, 8), 7);
+        if (fmt == korvid::Format::Binary) {
+            EXPECT_EQ(r.get_epoch_us(0, 3), 1500000);
+        }
+    }
+    EXPECT_EQ(conn->execute("SELECT count(*) FROM public.tsdata").get_int64(0, 0), 0) << "table still there";
+}
+
+TEST_F(KorvidDb, PingTellsLiveFromDead) {
+    auto conn = korvid::get_conn(db->settings(false));
+    EXPECT_TRUE(korvid::ping(conn));
+    EXPECT_FALSE(conn->in_transaction()) << "ping opens no transaction";
+    EXPECT_THROW(conn->execute("SELECT 1/0"), korvid::Error);
+    EXPECT_TRUE(korvid::ping(conn)) << "an aborted transaction is still a live connection";
+    conn->rollback();
+
+    auto killer = korvid::get_conn(db->settings());
+    killer->execute("SELECT pg_terminate_backend($1)", Params().int32(conn->backend_pid()));
+    EXPECT_FALSE(korvid::ping(conn));
+    EXPECT_THROW(conn->execute("SELECT 1"), korvid::Error);
+    EXPECT_FALSE(korvid::ping(nullptr));
+    conn->close();
+    EXPECT_FALSE(korvid::ping(conn));
+}
+
+TEST_F(KorvidDb, AggregateReadKeepsTheBucketOfAnUnalignedStart) {
+    db->exec(
+        "INSERT INTO tsdata_minutely (time_stamp, tag_id, first_value, avg_value, max_value, min_value) VALUES "
+        "(to_timestamp(60), 1, 1, 1.5, 2, 0), (to_timestamp(120), 1, 3, 3.5, 4, 2), (to_timestamp(180), 1, 5, NULL, 6, 4),"
+        "(to_timestamp(120), 2, 10, 20, 30, 5), (to_timestamp(240), 1, 9, 9, 9, 9);"
+        "INSERT INTO tsdata_hourly (time_stamp, tag_id, avg_value) VALUES (to_timestamp(3600), 1, 42);");
+    for (bool autocommit : {false, true}) {
+        auto conn = korvid::get_conn(db->settings(autocommit));
+        // start 130.5 lies in the 120 bucket; end 180 is inclusive.
+        const auto rows = korvid::fetch_aggregated_tsdata_raw(*conn, "tsdata_minutely", "avg_value", {2, 1},
+                                                              at(130.5, 3600), at(180, 3600));
+        ASSERT_EQ(rows.size(), 3u);
+        EXPECT_EQ(rows[0].time_stamp, 120);
+        EXPECT_EQ(rows[0].tag_id, 1);
+        EXPECT_EQ(rows[0].value, 3.5);
+        EXPECT_EQ(rows[1].time_stamp, 180);
+        EXPECT_TRUE(std::isnan(rows[1].value));
+        EXPECT_EQ(rows[2].tag_id, 2);
+        EXPECT_EQ(rows[2].value, 20.0);
+        EXPECT_FALSE(conn->in_transaction());
+
+        const auto hourly =
+            korvid::fetch_aggregated_tsdata_raw(*conn, "public.tsdata_hourly", "avg_value", {1}, at(3700), at(3700));
+        ASSERT_EQ(hourly.size(), 1u);
+        EXPECT_EQ(hourly[0].value, 42.0);
+        EXPECT_TRUE(korvid::fetch_aggregated_tsdata_raw(*conn, "tsdata_daily", "max_value", {1}, at(0), at(10)).empty());
+    }
+}
+
+TEST_F(KorvidDb, AggregateReadRefusesUnknownNamesAndEndsFailedReads) {
+    auto conn = korvid::get_conn(db->settings(false));
+    const std::vector<int> ids{1};
+    for (const char* table : {"tsdata", "tsdata_weekly", "tsdata_minutely; DROP TABLE tsdata", "other.tsdata_hourly",
+                              "public.public.tsdata_hourly"})
+        EXPECT_THROW(korvid::fetch_aggregated_tsdata_raw(*conn, table, "avg_value", ids, at(0), at(60)), korvid::Error)
+            << table;
+    for (const char* col : {"value", "avg_value, 1", "AVG_VALUE", ""})
+        EXPECT_THROW(korvid::fetch_aggregated_tsdata_raw(*conn, "tsdata_minutely", col, ids, at(0), at(60)),
+                     korvid::Error)
+            << col;
+    EXPECT_FALSE(conn->in_transaction());
+
+    db->exec("DROP TABLE tsdata_hourly");
+    EXPECT_THROW(korvid::fetch_aggregated_tsdata_raw(*conn, "tsdata_hourly", "avg_value", ids, at(0), at(60)),
+                 korvid::Error);
+    EXPECT_FALSE(conn->in_transaction()) << "a failed read leaves the connection idle";
+    EXPECT_EQ(conn->execute("SELECT 1").get_int32(0, 0), 1);
+}
+
+TEST_F(KorvidDb, TagCatalogue) {
+    db->exec(
+        "INSERT INTO tag_info (tag_id, tag_name, description, deleted) VALUES "
+        "(3, 'FIC-101.PV', '{\"desc\": \"Feed flow\", \"unit\": \"m3/h\"}', false),"
+        "(1, 'TI 200 <hot>', '{\"unit\": \"degC\"}', false),"
+        "(2, 'OLD|TAG', '{\"desc\": \"gone\"}', true),"
+        "(4, 'PLAIN', '\"not an object\"', false)");
+    auto conn = korvid::get_conn(db->settings(false));
+    const auto tags = korvid::get_all_tags(*conn, false);
+    ASSERT_EQ(tags.size(), 3u);
+    EXPECT_EQ(tags[0].tag_id, 1);
+    EXPECT_EQ(tags[0].tag_name, "TI 200 <hot>");
+    EXPECT_EQ(tags[0].desc(), "");
+    EXPECT_EQ(tags[0].description.at("unit"), "degC");
+    EXPECT_EQ(tags[1].tag_id, 3);
+    EXPECT_EQ(tags[1].desc(), "Feed flow");
+    EXPECT_TRUE(tags[2].description.empty());
+    EXPECT_FALSE(conn->in_transaction());
+
+    const auto all = korvid::get_all_tags(*conn, true);
+    ASSERT_EQ(all.size(), 4u);
+    EXPECT_EQ(all[1].tag_name, "OLD|TAG");
+    EXPECT_TRUE(all[1].deleted);
+}
+
+TEST_F(KorvidDb, AvailableTsdbsListsOnlyTsdbDatabases) {
+    auto s = db->settings();
+    s.dbname = "whatever_missing";
+    const auto names = korvid::fetch_available_tsdbs(s);
+    EXPECT_NE(std::find(names.begin(), names.end(), db->name()), names.end());
+    for (const auto& n : names) EXPECT_EQ(n.rfind("tsdb", 0), 0u) << n;
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+
+    s.port = 1;
+    s.connect_timeout = 2;
+    EXPECT_THROW(korvid::fetch_available_tsdbs(s), korvid::Error);
+}
+
+}  // namespace
