@@ -143,7 +143,16 @@ void bench_latency(int ticks) {
         std::ifstream in(env("PLOTARA_SCHEMA", PLOTARA_SCHEMA_PATH));
         std::stringstream ss;
         ss << in.rdbuf();
-        c->execute(ss.str());
+        // One statement per call: split the schema at the ends of its statements.
+        const std::string schema = ss.str();
+        std::size_t at = 0;
+        while (at < schema.size()) {
+            std::size_t end = schema.find(";\n", at);
+            if (end == std::string::npos) end = schema.size();
+            const std::string stmt = schema.substr(at, end - at);
+            at = end + 2;
+            if (stmt.find("CREATE") != std::string::npos) c->execute(stmt);
+        }
         const auto a = Clock::now();
         c->execute("INSERT INTO tsdata (time_stamp, tag_id, value, value_quality) "
                    "SELECT ts, tag, sin(extract(epoch FROM ts) / 600.0 + tag), 192 "
@@ -208,6 +217,7 @@ void bench_latency(int ticks) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QCoreApplication app(argc, argv);
     const int ticks = argc > 1 ? std::max(1, std::atoi(argv[1])) : 30;
     bench_merge();
