@@ -417,16 +417,19 @@ void DispDataTimer::_on_append_right(plotara::SharedTimes timestamps, plotara::S
     _append_right(_extend_start, _extend_end, timestamps, values);
 }
 
+bool DispDataTimer::_column_mismatch(const char* merge, const SharedTimes& timestamps, const SharedMatrix& values) {
+    const std::size_t old_cols = graph_data_global.data_array->cols();
+    if (old_cols == values->cols()) return false;
+    log().warn("Column mismatch in {}: old={}, new={}, fallback to reload_all", merge, old_cols, values->cols());
+    _reload_all_data(timestamps, values);  // the new piece alone becomes the cache
+    return true;
+}
+
 void DispDataTimer::_append_left(std::int64_t, std::int64_t end_ts, const SharedTimes& timestamps,
                                  const SharedMatrix& values) {
+    if (_column_mismatch("_append_left", timestamps, values)) return;
     const SharedTimes cached_t = graph_data_global.time_array;
     const SharedMatrix cached_v = graph_data_global.data_array;
-    if (cached_v->cols() != values->cols()) {
-        log().warn("Column mismatch in _append_left: old={}, new={}, fallback to reload_all", cached_v->cols(),
-                   values->cols());
-        _reload_all_data(timestamps, values);
-        return;
-    }
     const std::size_t to = std::min(feed_cache::lower_index(*cached_t, end_ts) + 1, cached_t->size());
     const std::size_t from = std::min<std::size_t>(1, to);
     _install(feed_cache::join(*timestamps, *values, 0, timestamps->size(), *cached_t, *cached_v, from, to));
@@ -435,14 +438,9 @@ void DispDataTimer::_append_left(std::int64_t, std::int64_t end_ts, const Shared
 
 void DispDataTimer::_append_right(std::int64_t start_ts, std::int64_t, const SharedTimes& timestamps,
                                   const SharedMatrix& values) {
+    if (_column_mismatch("_append_right", timestamps, values)) return;
     const SharedTimes cached_t = graph_data_global.time_array;
     const SharedMatrix cached_v = graph_data_global.data_array;
-    if (cached_v->cols() != values->cols()) {
-        log().warn("Column mismatch in _append_right: old={}, new={}, fallback to reload_all", cached_v->cols(),
-                   values->cols());
-        _reload_all_data(timestamps, values);
-        return;
-    }
     const std::size_t to = cached_t->size() >= 5 ? cached_t->size() - 5 : 0;
     const std::size_t from = std::min(feed_cache::lower_index(*cached_t, start_ts), to);
     _install(feed_cache::join(*cached_t, *cached_v, from, to, *timestamps, *values, 0, timestamps->size()));

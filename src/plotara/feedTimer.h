@@ -191,6 +191,7 @@ private:
     korvid::ConnectionPtr _open_connection();
     void _replace_connection(korvid::ConnectionPtr conn);
     void _install(feed_cache::Joined data);
+    bool _column_mismatch(const char* merge, const SharedTimes& timestamps, const SharedMatrix& values);
     void _result_handled();
 
     FeedSeams seams_;

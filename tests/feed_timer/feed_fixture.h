@@ -122,6 +122,15 @@ inline void set_rows(const std::vector<int>& ids) {
         table_data_global.tableData[i].DBID = i < ids.size() ? ids[i] : -1;
 }
 
+// History mode over the window [end - duration, end] for the tags.
+inline void set_history(const std::vector<int>& tags, std::int64_t end, int duration) {
+    set_rows(tags);
+    auto& ti = table_data_global.timeInfo;
+    ti.running_mode = 2;
+    ti.endtime = end;
+    ti.duration_sec = duration;
+}
+
 // Puts a loaded window into graph_data_global as a publication would.
 inline void set_cache(const TimeVec& times, const std::vector<int>& tags, const QString& unit = "sec") {
     FloatMatrix m(times.size(), tags.size());

@@ -65,11 +65,7 @@ protected:
         ASSERT_NE(feed->tsdb_conn, nullptr);
     }
     void history(const std::vector<int>& tags, std::int64_t end, int duration = 300) {
-        set_rows(tags);
-        auto& ti = table_data_global.timeInfo;
-        ti.running_mode = 2;
-        ti.endtime = end;
-        ti.duration_sec = duration;
+        set_history(tags, end, duration);
         feed->read_history_data();
     }
     bool backend_gone(int pid) {

@@ -153,10 +153,7 @@ TEST_F(FeedTest, MergesGiveNoGapAndNoRepeat) {
         SCOPED_TRACE(std::to_string(c.start) + ".." + std::to_string(c.end));
         reset_shared_state();
         feed = std::make_unique<DispDataTimer>(seams());
-        set_rows({5, 7});
-        table_data_global.timeInfo.running_mode = 2;
-        table_data_global.timeInfo.endtime = c.end;
-        table_data_global.timeInfo.duration_sec = static_cast<int>(c.end - c.start);
+        set_history({5, 7}, c.end, static_cast<int>(c.end - c.start));
         feed->change_reader();
         set_cache(range(100, 400), {5, 7});
         const auto before = fake.calls().size();
@@ -177,11 +174,7 @@ TEST_F(FeedTest, MergesGiveNoGapAndNoRepeat) {
 }
 
 TEST_F(FeedTest, SubsetKeepsFirstTimeAfterEndAndPublishesAtOnce) {
-    set_rows({5});
-    auto& ti = table_data_global.timeInfo;
-    ti.running_mode = 2;
-    ti.endtime = 90;
-    ti.duration_sec = 60;
+    set_history({5}, 90, 60);
     feed->change_reader();
     set_cache(range(0, 600, 60), {5});
     QSignalSpy graph(feed.get(), &DispDataTimer::graph_data_ready_signal);
@@ -353,11 +346,7 @@ TEST_F(FeedTest, NoTagsNoQueryNoSignal) {
 
 TEST_F(FeedTest, HistoryWindowAndServerClockFallback) {
     LogCapture log;
-    set_rows({1});
-    auto& ti = table_data_global.timeInfo;
-    ti.running_mode = 2;
-    ti.endtime = 777;
-    ti.duration_sec = 100;
+    set_history({1}, 777, 100);
     server_now = 5;  // not used in history mode
     feed->read_history_data();
     ASSERT_TRUE(fake.wait_held());
@@ -482,11 +471,8 @@ TEST_F(FeedTest, ResultKeepsTheUnitItWasReadWith) {
 
 // A history read asked for while a query runs is carried out afterwards.
 TEST_F(FeedTest, SkippedHistoryReadRunsOnceTheResultIsHandled) {
-    set_rows({1});
+    set_history({1}, 500, 100);
     auto& ti = table_data_global.timeInfo;
-    ti.running_mode = 2;
-    ti.duration_sec = 100;
-    ti.endtime = 500;
     fake.close_gate();
     feed->read_history_data();
     ASSERT_TRUE(fake.wait_held());
