@@ -46,7 +46,7 @@ void set_rows() {
     for (int i = 0; i < MAXLINE; ++i) table_data_global.tableData[static_cast<std::size_t>(i)].DBID = i + 1;
 }
 
-// ---------------------------------------------------------------- part 1
+// ---------------------------------------------------------------- merge cost
 
 void bench_merge() {
     set_rows();
@@ -110,7 +110,7 @@ void bench_merge() {
                 mo, mf, mo / mf);
 }
 
-// ---------------------------------------------------------------- part 2
+// ---------------------------------------------------------------- tick latency
 
 std::string env(const char* n, const char* d) {
     const char* v = std::getenv(n);

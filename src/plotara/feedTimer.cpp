@@ -378,6 +378,9 @@ void DispDataTimer::_start_worker(std::int64_t start_ts, std::int64_t end_ts, Re
         _result_handled();
     });
     _in_flight = true;
+    // Every dispatch reads the parameters in force now, which a skipped
+    // request has already set.
+    _pending_read = false;
     thread_pool->start(task);
 }
 
