@@ -1,0 +1,152 @@
+// Live feed: one sample per active tag per second; each aggregate bucket is
+// completed from the raw samples as soon as it closes.
+
+#include "model.h"
+#include "sim.h"
+
+#include <array>
+#include <charconv>
+#include <chrono>
+#include <csignal>
+#include <cmath>
+#include <ctime>
+#include <iostream>
+
+namespace tsdbsim {
+namespace {
+
+// The system clock, or a simulated one that starts at a given second and
+// runs at real speed (for tests and replays).
+class Clock {
+public:
+    explicit Clock(std::optional<int64_t> start) : start_(start), t0_(std::chrono::steady_clock::now()) {}
+    double now() const {
+        if (start_) {
+            return static_cast<double>(*start_) +
+                   std::chrono::duration<double>(std::chrono::steady_clock::now() - t0_).count();
+        }
+        return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    }
+
+private:
+    std::optional<int64_t> start_;
+    std::chrono::steady_clock::time_point t0_;
+};
+
+std::string number(double v) {
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, r.ptr);
+}
+
+class Feeder {
+public:
+    Feeder(Conn& c, std::vector<int> ids, std::vector<Signal> signals)
+        : c_(c), ids_(std::move(ids)), signals_(std::move(signals)) {}
+
+    // Completes the buckets the last stored sample belongs to if they have
+    // closed by `now` (a feed stopped earlier left them open), and returns
+    // the time of that sample.
+    std::optional<int64_t> resume(int64_t now) {
+        Result r = c_.query(
+            "SELECT extract(epoch FROM max(m))::bigint FROM (SELECT (SELECT max(time_stamp) FROM public.tsdata"
+            " WHERE tag_id = g) AS m FROM unnest($1::int[]) AS g) AS s",
+            {int_array(ids_)});
+        if (r.is_null(0, 0)) return std::nullopt;
+        const int64_t last = r.integer(0, 0);
+        for (size_t i = 0; i < std::size(kLevels); ++i) {
+            const int64_t b = floor_to(last, kLevels[i].width);
+            if (b + kLevels[i].width <= now) complete_buckets(c_, kLevels[i], b, b + kLevels[i].width, ids_);
+            else open_[i] = b;
+        }
+        return last;
+    }
+
+    void tick(int64_t t) {
+        for (size_t i = 0; i < std::size(kLevels); ++i) {
+            // A bucket left behind by skipped seconds.
+            if (open_[i] && *open_[i] + kLevels[i].width <= t) complete(i);
+        }
+        insert(t);
+        for (size_t i = 0; i < std::size(kLevels); ++i) {
+            open_[i] = floor_to(t, kLevels[i].width);
+            if (t + 1 == *open_[i] + kLevels[i].width) complete(i);
+        }
+    }
+
+private:
+    void complete(size_t i) {
+        complete_buckets(c_, kLevels[i], *open_[i], *open_[i] + kLevels[i].width, ids_);
+        open_[i].reset();
+    }
+
+    void insert(int64_t t) {
+        std::string tags = "{", values = "{", qualities = "{";
+        bool any = false;
+        for (const Signal& s : signals_) {
+            const Sample smp = s.sample(t);
+            if (!smp.present) continue;
+            if (any) tags += ',', values += ',', qualities += ',';
+            any = true;
+            tags += std::to_string(s.tag_id());
+            values += smp.value ? number(*smp.value) : "NULL";
+            qualities += smp.quality ? std::to_string(*smp.quality) : "NULL";
+        }
+        if (!any) return;
+        c_.query("INSERT INTO public.tsdata (time_stamp, tag_id, value, value_quality)"
+                 " SELECT to_timestamp($1::bigint), unnest($2::int[]), unnest($3::float8[]), unnest($4::int[])",
+                 {std::to_string(t), tags + "}", values + "}", qualities + "}"});
+    }
+
+    Conn& c_;
+    std::vector<int> ids_;
+    std::vector<Signal> signals_;
+    std::array<std::optional<int64_t>, 3> open_;
+};
+
+}  // namespace
+
+int run_live(const Options& o) {
+    require_tsdb_name(o.conn.dbname);
+    // Signals are taken synchronously in the wait below, so a stop request
+    // never interrupts a statement half way.
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+
+    Conn c(o.conn);
+    require_schema(c);
+    Result r = c.query("SELECT tag_id FROM public.tag_info WHERE NOT deleted ORDER BY tag_id");
+    if (r.rows() == 0) throw std::runtime_error("no active tags in \"" + o.conn.dbname + "\" (seed it first)");
+    std::vector<int> ids;
+    std::vector<Signal> signals;
+    for (int i = 0; i < r.rows(); ++i) {
+        ids.push_back(static_cast<int>(r.integer(i, 0)));
+        signals.emplace_back(o.seed, ids.back(), i);
+    }
+
+    const Clock clock(o.clock_start);
+    Feeder feeder(c, ids, signals);
+    std::optional<int64_t> last = feeder.resume(static_cast<int64_t>(std::floor(clock.now())));
+    std::cout << "tsdb-sim: feeding " << ids.size() << " tags of " << o.conn.dbname << " every second" << std::endl;
+
+    for (;;) {
+        const int64_t now = static_cast<int64_t>(std::floor(clock.now()));
+        if (!last || now > *last) {
+            // Catch up on a few missed seconds; after a longer stall leave a gap.
+            int64_t t = last && now - *last <= 10 ? *last + 1 : now;
+            for (; t <= now; ++t) feeder.tick(t);
+            last = now;
+        }
+        const double wait = std::max(0.0, std::floor(clock.now()) + 1.0 - clock.now()) + 0.002;
+        timespec ts{static_cast<time_t>(wait), static_cast<long>((wait - std::floor(wait)) * 1e9)};
+        const int sig = sigtimedwait(&stop, nullptr, &ts);
+        if (sig == SIGINT || sig == SIGTERM) break;
+    }
+    std::cout << "tsdb-sim: stopped" << std::endl;
+    return 0;
+}
+
+}  // namespace tsdbsim
