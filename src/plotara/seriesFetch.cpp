@@ -4,7 +4,9 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <atomic>
+#include <exception>
 #include <bit>
 #include <charconv>
 #include <chrono>
@@ -111,65 +113,123 @@ T read_be(const char* p) {
 // One result column in binary format of a known numeric type.
 class NumColumn {
 public:
-    NumColumn(const PGresult* r, int col, bool floating, const char* name) : r_(r), col_(col), name_(name) {
+    NumColumn(const PGresult* r, int col, bool floating, const char* name) : col_(col), name_(name) {
         type_ = PQftype(r, col);
         const bool is_int = type_ == kInt2 || type_ == kInt4 || type_ == kInt8;
         const bool is_float = type_ == kFloat4 || type_ == kFloat8;
         if (PQfformat(r, col) != 1 || !(is_int || (floating && is_float)))
             throw korvid::Error(std::string("column ") + name + " is not " + (floating ? "a number" : "an integer"));
     }
-    bool is_null(int row) const { return PQgetisnull(r_, row, col_) != 0; }
-    std::int64_t integer(int row) const {
-        const char* p = PQgetvalue(r_, row, col_);
+    bool is_null(const PGresult* r, int row) const { return PQgetisnull(r, row, col_) != 0; }
+    std::int64_t integer(const PGresult* r, int row) const {
+        const char* p = PQgetvalue(r, row, col_);
         switch (type_) {
             case kInt2: return read_be<std::int16_t>(p);
             case kInt4: return read_be<std::int32_t>(p);
             default: return read_be<std::int64_t>(p);
         }
     }
-    double number(int row) const {
-        const char* p = PQgetvalue(r_, row, col_);
+    double number(const PGresult* r, int row) const {
+        const char* p = PQgetvalue(r, row, col_);
         switch (type_) {
             case kFloat8: return std::bit_cast<double>(read_be<std::uint64_t>(p));
             case kFloat4: return static_cast<double>(std::bit_cast<float>(read_be<std::uint32_t>(p)));
-            default: return static_cast<double>(integer(row));
+            default: return static_cast<double>(integer(r, row));
         }
     }
     // The integer, which must fit a signed 32-bit integer.
-    std::int32_t int32(int row) const {
-        const std::int64_t v = integer(row);
+    std::int32_t int32(const PGresult* r, int row) const {
+        const std::int64_t v = integer(r, row);
         if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max())
             throw korvid::Error(std::string(name_) + " " + std::to_string(v) + " outside the 32-bit range");
         return static_cast<std::int32_t>(v);
     }
 
 private:
-    const PGresult* r_;
     int col_;
     const char* name_;
     Oid type_ = 0;
 };
 
-// The four columns of the raw statement.
+// The four columns of the raw statement, typed from its first row.
 struct RawColumns {
     explicit RawColumns(const PGresult* r)
         : ts(check(r), 0, false, "ts_sec"), tag(r, 1, false, "tag_id"), value(r, 2, true, "value"),
           quality(r, 3, false, "value_quality") {}
     static const PGresult* check(const PGresult* r) {
-        if (!r || PQnfields(r) != 4) throw korvid::Error("raw samples: unexpected result shape");
+        if (PQnfields(r) != 4) throw korvid::Error("raw samples: unexpected result shape");
         return r;
     }
     NumColumn ts, tag, value, quality;
 };
 
-// Runs the raw statement and ends the read transaction of a non-autocommit
-// connection on every path.
-korvid::Result run_raw(korvid::Connection& conn, const std::vector<int>& tag_ids, const korvid::AwareDateTime& start,
-                       const korvid::AwareDateTime& end) {
-    korvid::Result r;
+std::string trimmed(const char* msg) {
+    std::string s = msg ? msg : "";
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    return s;
+}
+
+// Runs a statement with binary results and hands each row to `on_row` as it
+// arrives (libpq's single-row mode), so the rows are never held twice. A
+// non-autocommit connection opens its transaction first, as korvid does. A
+// failure of `on_row` stops the hand-over; the remaining rows are drained
+// and the failure is rethrown.
+template <class OnRow>
+void stream_rows(korvid::Connection& conn, std::string_view sql, const korvid::Params& params, OnRow&& on_row) {
+    PGconn* c = conn.native();
+    if (!c) throw korvid::Error("connection already closed");
+    if (!conn.autocommit() && PQtransactionStatus(c) == PQTRANS_IDLE) {
+        const korvid::Result begin(PQexec(c, "BEGIN"));
+        if (PQresultStatus(begin.native()) != PGRES_COMMAND_OK) throw korvid::Error(trimmed(PQerrorMessage(c)));
+    }
+    const std::string text(sql);
+    const int n = params.count();
+    std::vector<const char*> values(static_cast<std::size_t>(n));
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const auto& v = params.values()[i];
+        values[i] = v ? v->c_str() : nullptr;
+    }
+    if (!PQsendQueryParams(c, text.c_str(), n, n ? params.types().data() : nullptr, n ? values.data() : nullptr,
+                           nullptr, nullptr, 1))
+        throw korvid::Error(trimmed(PQerrorMessage(c)));
+    PQsetSingleRowMode(c);  // when refused, the rows come in one result: handled alike
+
+    std::exception_ptr failure;
+    std::string error;
+    while (PGresult* r = PQgetResult(c)) {
+        const korvid::Result owned(r);
+        const auto st = PQresultStatus(r);
+        if (st == PGRES_SINGLE_TUPLE || st == PGRES_TUPLES_OK) {
+            if (failure || !error.empty()) continue;
+            try {
+                on_row(static_cast<const PGresult*>(r));
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        } else if (st != PGRES_COMMAND_OK && error.empty()) {
+            const char* msg = PQresultErrorMessage(r);
+            error = trimmed(msg && *msg ? msg : PQerrorMessage(c));
+        }
+    }
+    if (!error.empty()) throw korvid::Error(error);
+    if (failure) std::rethrow_exception(failure);
+}
+
+// The raw statement, row by row (each PGresult holds one row, or all of
+// them when single-row mode was refused). Ends the read transaction of a
+// non-autocommit connection on every path.
+template <class OnRows>
+void run_raw(korvid::Connection& conn, const std::vector<int>& tag_ids, const korvid::AwareDateTime& start,
+             const korvid::AwareDateTime& end, OnRows&& on_rows) {
     try {
-        r = conn.execute(kRawSamplesSql, korvid::Params().int_array(tag_ids).timestamptz(start).timestamptz(end),
-                         korvid::Format::Binary);
+        std::optional<RawColumns> columns;
+        stream_rows(conn, kRawSamplesSql, korvid::Params().int_array(tag_ids).timestamptz(start).timestamptz(end),
+                    [&](const PGresult* r) {
+                        const int n = PQntuples(r);
+                        if (n == 0) return;
+                        if (!columns) columns.emplace(r);
+                        on_rows(*columns, r, n);
+                    });
     } catch (...) {
         try {
             conn.rollback();
@@ -178,7 +238,6 @@ korvid::Result run_raw(korvid::Connection& conn, const std::vector<int>& tag_ids
         throw;
     }
     if (!conn.autocommit()) conn.rollback();
-    return r;
 }
 
 // Wall-clock seconds from 0001-01-01 to 9999-12-31 23:59:59.
@@ -213,20 +272,16 @@ korvid::AwareDateTime ts_to_aware(double ts) {
 
 std::vector<RawRow> fetch_tsdata_raw(korvid::Connection& conn, const std::vector<int>& tag_ids,
                                      const korvid::AwareDateTime& start, const korvid::AwareDateTime& end) {
-    const korvid::Result r = run_raw(conn, tag_ids, start, end);
-    const PGresult* pg = r.native();
-    const int n = PQntuples(pg);
     std::vector<RawRow> rows;
-    if (n == 0) return rows;
-    const RawColumns c(pg);
-    rows.resize(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i) {
-        RawRow& row = rows[static_cast<std::size_t>(i)];
-        row.ts_sec = c.ts.integer(i);
-        row.tag_id = c.tag.integer(i);
-        if (!c.value.is_null(i)) row.value = c.value.number(i);
-        if (!c.quality.is_null(i)) row.value_quality = c.quality.integer(i);
-    }
+    run_raw(conn, tag_ids, start, end, [&](const RawColumns& c, const PGresult* r, int n) {
+        for (int i = 0; i < n; ++i) {
+            RawRow& row = rows.emplace_back();
+            row.ts_sec = c.ts.integer(r, i);
+            row.tag_id = c.tag.integer(r, i);
+            if (!c.value.is_null(r, i)) row.value = c.value.number(r, i);
+            if (!c.quality.is_null(r, i)) row.value_quality = c.quality.integer(r, i);
+        }
+    });
     return rows;
 }
 
@@ -246,33 +301,44 @@ SeriesBlock fetch_tsdata_aligned_numpy(korvid::Connection& conn, const std::vect
     for (std::size_t k = 0; k < n_times; ++k) out.times[k] = start_ts + static_cast<std::int64_t>(k);
     out.values = FloatMatrix(n_times, n_tags);
 
+    // The working columns, filled as the rows arrive. A tag usually has one
+    // sample a second: reserving that much costs address space only.
+    std::vector<std::int64_t> ts_col;
+    std::vector<std::int32_t> tag_col;
+    std::vector<float> value_col;
+    std::vector<std::int32_t> quality_col;
+    const std::size_t expected = std::min<std::size_t>(n_times, std::size_t{1} << 24) * n_tags;
+    ts_col.reserve(expected);
+    tag_col.reserve(expected);
+    value_col.reserve(expected);
+    quality_col.reserve(expected);
+    const std::int32_t high_good = korvid::Quality::HIGH_GOOD;
+
     const double q0 = stopwatch();
-    const korvid::Result r = run_raw(conn, tag_ids, start, end);
+    run_raw(conn, tag_ids, start, end, [&](const RawColumns& c, const PGresult* r, int n) {
+        for (int i = 0; i < n; ++i) {
+            ts_col.push_back(c.ts.integer(r, i));
+            tag_col.push_back(c.tag.int32(r, i));
+            value_col.push_back(c.value.is_null(r, i) ? kNaN32 : static_cast<float>(c.value.number(r, i)));
+            quality_col.push_back(c.quality.is_null(r, i) ? high_good : c.quality.int32(r, i));
+        }
+    });
     const double q1 = stopwatch();
+    if (ts_col.empty()) return out;
 
-    const PGresult* pg = r.native();
-    const int n = PQntuples(pg);
-    if (n == 0) return out;
-
-    // One pass over the rows: quality test, then placement. Rows come by tag,
-    // then time, so the last sample of a second is the one that stays.
-    const RawColumns c(pg);
-    const int high_mask = korvid::Quality::HIGH_MASK;
-    const int high_good = korvid::Quality::HIGH_GOOD;
+    // Quality test and placement in one pass. Rows come by tag, then time,
+    // so of several samples of a tag in one second the last one stays.
+    const std::int32_t high_mask = korvid::Quality::HIGH_MASK;
     float* cells = out.values.data();
     bool any_good = false;
-    for (int i = 0; i < n; ++i) {
-        const std::int32_t quality = c.quality.is_null(i) ? high_good : c.quality.int32(i);
-        const std::int32_t tag = c.tag.int32(i);
-        const std::int64_t ts = c.ts.integer(i);
-        const float value = c.value.is_null(i) ? kNaN32 : static_cast<float>(c.value.number(i));
-        if ((quality & high_mask) != high_good) continue;
+    for (std::size_t i = 0; i < ts_col.size(); ++i) {
+        if ((quality_col[i] & high_mask) != high_good) continue;
         any_good = true;
-        const std::ptrdiff_t col = column_of(tag);
+        const std::ptrdiff_t col = column_of(tag_col[i]);
         if (col < 0) continue;
-        const std::int64_t row = ts - start_ts;
+        const std::int64_t row = ts_col[i] - start_ts;
         if (row < 0 || static_cast<std::uint64_t>(row) >= n_times) continue;
-        cells[static_cast<std::size_t>(row) * n_tags + static_cast<std::size_t>(col)] = value;
+        cells[static_cast<std::size_t>(row) * n_tags + static_cast<std::size_t>(col)] = value_col[i];
     }
     if (!any_good) return out;
 

@@ -292,7 +292,8 @@ TEST_F(SeriesDb, FailingReadsLeaveTheConnectionIdle) {
         {"raw table missing", "ALTER TABLE tsdata RENAME TO tsdata_old", false, "", ""},
         {"raw quality outside 32 bits",
          "ALTER TABLE tsdata_old RENAME TO tsdata; ALTER TABLE tsdata ALTER COLUMN value_quality TYPE bigint; "
-         "INSERT INTO tsdata VALUES (to_timestamp(1699999200), 5, 1, 1099511627968)",
+         "INSERT INTO tsdata VALUES (to_timestamp(1699999200), 5, 1, 1099511627968); "
+         "INSERT INTO tsdata SELECT to_timestamp(1699999200 + g), 5, g, 192 FROM generate_series(1, 5000) g",
          false, "", ""},
         {"aggregate table unknown", "", true, "tsdata_weekly", "avg_value"},
         {"aggregate value column unknown", "", true, "tsdata_minutely", "avg_value; DROP TABLE tsdata"},
