@@ -5,7 +5,8 @@
 //    the floor of a plain copy of the same bytes. Target: ratio <= 4.
 // 2. End-to-end tick latency against a local PostgreSQL (PG* variables, e.g.
 //    from scripts/pg-sandbox env): dispatch to current_data_ready_signal, one
-//    tick a second over a seeded 12-hour window.
+//    tick a second over a 12-hour window seeded and live-fed by tsdb-sim
+//    (built next to this program; SQL seeding when it is missing).
 //
 // Run a Release build: bench_feed_tick [ticks]   (default 30)
 
@@ -14,6 +15,8 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QFileInfo>
+#include <QProcess>
 #include <QTimer>
 
 #include <algorithm>
@@ -42,14 +45,17 @@ double median(std::vector<double> v) {
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
-void set_rows() {
-    for (int i = 0; i < MAXLINE; ++i) table_data_global.tableData[static_cast<std::size_t>(i)].DBID = i + 1;
+void set_rows(const std::vector<int>& tags) {
+    for (std::size_t i = 0; i < table_data_global.tableData.size(); ++i)
+        table_data_global.tableData[i].DBID = i < tags.size() ? tags[i] : -1;
 }
 
 // ---------------------------------------------------------------- merge cost
 
 void bench_merge() {
-    set_rows();
+    std::vector<int> tags;
+    for (int i = 1; i <= kTags; ++i) tags.push_back(i);
+    set_rows(tags);
     auto& ti = table_data_global.timeInfo;
     ti.running_mode = 1;
     ti.duration_sec = kWindow;
@@ -128,6 +134,43 @@ korvid::ConnSettings settings(const std::string& db) {
     return s;
 }
 
+// Creates the schema and 12 hours of raw samples of tags 1 to 16 ending a
+// little after now, without the simulator.
+void seed_with_sql(korvid::ConnectionPtr admin, const std::string& db, int ticks) {
+    admin->execute("CREATE DATABASE " + db);
+    auto c = korvid::get_conn(settings(db));
+    std::ifstream in(env("PLOTARA_SCHEMA", PLOTARA_SCHEMA_PATH));
+    std::stringstream ss;
+    ss << in.rdbuf();
+    // One statement per call: split the schema at the ends of its statements.
+    const std::string schema = ss.str();
+    std::size_t at = 0;
+    while (at < schema.size()) {
+        std::size_t end = schema.find(";\n", at);
+        if (end == std::string::npos) end = schema.size();
+        const std::string stmt = schema.substr(at, end - at);
+        at = end + 2;
+        if (stmt.find("CREATE") != std::string::npos) c->execute(stmt);
+    }
+    c->execute("INSERT INTO tsdata (time_stamp, tag_id, value, value_quality) "
+               "SELECT ts, tag, sin(extract(epoch FROM ts) / 600.0 + tag), 192 "
+               "FROM generate_series(date_trunc('second', now()) - interval '12 hours', "
+               "date_trunc('second', now()) + make_interval(secs => $1), interval '1 second') AS ts, "
+               "generate_series(1, 16) AS tag",
+               korvid::Params().int32(ticks + 120));
+    c->execute("ANALYZE tsdata");
+}
+
+// Runs tsdb-sim (next to this program) to completion; false when it is missing or fails.
+bool run_sim(const QStringList& args) {
+    const QString sim = QCoreApplication::applicationDirPath() + "/tsdb-sim";
+    if (!QFileInfo::exists(sim)) return false;
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start(sim, args);
+    return p.waitForFinished(600000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
 void bench_latency(int ticks) {
     const std::string db = "tsdb_bench_feed_" + std::to_string(::getpid());
     korvid::ConnectionPtr admin;
@@ -137,31 +180,32 @@ void bench_latency(int ticks) {
         std::printf("tick latency: skipped, no server (%s)\n", e.what());
         return;
     }
-    admin->execute("CREATE DATABASE " + db);
+    const QString qdb = QString::fromStdString(db);
+    const auto a = Clock::now();
+    // The simulator seeds 12 hours of raw data and then feeds one sample a
+    // second, as a live plant would; without it, SQL seeds the same window.
+    QProcess live;
+    const bool simulated = run_sim({"create", "--dbname", qdb}) &&
+                           run_sim({"seed", "--dbname", qdb, "--tags", QString::number(kTags), "--raw-hours", "12",
+                                    "--minutely-days", "1", "--hourly-days", "1", "--daily-days", "1"});
+    if (simulated) {
+        live.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        live.start(QCoreApplication::applicationDirPath() + "/tsdb-sim", {"live", "--dbname", qdb});
+        live.waitForStarted();
+        std::printf("seeded %d tags x 12 h with tsdb-sim in %.1f s; live feed running\n", kTags,
+                    micros(Clock::now() - a) / 1e6);
+    } else {
+        admin->execute("DROP DATABASE IF EXISTS " + db);
+        seed_with_sql(admin, db, ticks);
+        std::printf("seeded %d tags x 12 h with SQL in %.1f s\n", kTags, micros(Clock::now() - a) / 1e6);
+    }
+    std::vector<int> tags;
     {
         auto c = korvid::get_conn(settings(db));
-        std::ifstream in(env("PLOTARA_SCHEMA", PLOTARA_SCHEMA_PATH));
-        std::stringstream ss;
-        ss << in.rdbuf();
-        // One statement per call: split the schema at the ends of its statements.
-        const std::string schema = ss.str();
-        std::size_t at = 0;
-        while (at < schema.size()) {
-            std::size_t end = schema.find(";\n", at);
-            if (end == std::string::npos) end = schema.size();
-            const std::string stmt = schema.substr(at, end - at);
-            at = end + 2;
-            if (stmt.find("CREATE") != std::string::npos) c->execute(stmt);
-        }
-        const auto a = Clock::now();
-        c->execute("INSERT INTO tsdata (time_stamp, tag_id, value, value_quality) "
-                   "SELECT ts, tag, sin(extract(epoch FROM ts) / 600.0 + tag), 192 "
-                   "FROM generate_series(date_trunc('second', now()) - interval '12 hours', "
-                   "date_trunc('second', now()) + make_interval(secs => $1), interval '1 second') AS ts, "
-                   "generate_series(1, 16) AS tag",
-                   korvid::Params().int32(ticks + 120));
-        c->execute("ANALYZE tsdata");
-        std::printf("seeded %d tags x 12 h in %.1f s\n", kTags, micros(Clock::now() - a) / 1e6);
+        for (const auto& t : korvid::get_all_tags(*c))
+            if (static_cast<int>(tags.size()) < kTags) tags.push_back(t.tag_id);
+        if (tags.empty())
+            for (int i = 1; i <= kTags; ++i) tags.push_back(i);
     }
 
     TSDBConn::tsdb_cfg = {{"host", QString::fromStdString(settings(db).host)},
@@ -173,7 +217,7 @@ void bench_latency(int ticks) {
     graph_data_global.address.clear();
     graph_data_global.time_array = std::make_shared<const TimeVec>();
     graph_data_global.data_array = std::make_shared<const FloatMatrix>();
-    set_rows();
+    set_rows(tags);
     auto& ti = table_data_global.timeInfo;
     ti.running_mode = 1;
     ti.duration_sec = kWindow;
@@ -210,6 +254,11 @@ void bench_latency(int ticks) {
         if (!lat.empty())
             std::printf("  %zu ticks: median %.2f ms, max %.2f ms; loaded rows %zu\n", lat.size(), median(lat) / 1000,
                         *std::max_element(lat.begin(), lat.end()) / 1000, graph_data_global.time_array->size());
+    }
+    if (live.state() != QProcess::NotRunning) {
+        live.terminate();
+        if (!live.waitForFinished(10000)) live.kill();
+        live.waitForFinished();
     }
     admin->execute("DROP DATABASE " + db + " WITH (FORCE)");
 }
