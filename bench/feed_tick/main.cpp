@@ -8,7 +8,7 @@
 //    tick a second over a 12-hour window seeded and live-fed by tsdb-sim
 //    (built next to this program; SQL seeding when it is missing).
 //
-// Run a Release build: feed_tick_bench [ticks]   (default 30)
+// Run: scripts/bench feed_tick [ticks]   (default 30 ticks)
 
 #include "feedTimer.h"
 #include "sharedState.h"
