@@ -450,10 +450,13 @@ std::vector<AggregateRow> fetch_aggregated_tsdata_raw(Connection& conn, std::str
     // the value double precision, as the schema declares them).
     return read_and_end(conn, [&] {
         std::vector<AggregateRow> rows;
+        bool checked = false;
         conn.stream(sql, Params().int_array(tag_ids).timestamptz(lower).timestamptz(end), Format::Binary,
                     [&](const pg_result* r) {
-                        if (PQftype(r, 0) != kTimestamptz || PQftype(r, 1) != kInt4 || PQftype(r, 2) != kFloat8)
+                        if (!checked &&
+                            (PQftype(r, 0) != kTimestamptz || PQftype(r, 1) != kInt4 || PQftype(r, 2) != kFloat8))
                             throw Error("aggregate table " + name + " has unexpected column types");
+                        checked = true;
                         const int n = PQntuples(r);
                         for (int i = 0; i < n; ++i) {
                             const std::int64_t us = read_be<std::int64_t>(PQgetvalue(r, i, 0)) + kPgEpochOffsetUs;
