@@ -277,7 +277,10 @@ QRectF TextItem::sceneBoundingRect() const {
 
 void TextItem::paint(QPainter& painter) {
     const QRectF box = sceneBoundingRect();
+    // Only text that can show is handed to the painter, which cannot place
+    // text at coordinates far outside the view.
     if (!std::isfinite(box.left()) || !std::isfinite(box.top())) return;
+    if (!box.intersects(plotItem()->viewBox()->sceneBoundingRect().adjusted(-1, -1, 1, 1))) return;
     if (fill_.style() != Qt::NoBrush) painter.fillRect(box, fill_);
     if (text_.isEmpty()) return;
     painter.setFont(font_);

@@ -425,6 +425,24 @@ TEST(PlotKitText, AnchorPlacesTheBoxAtItsPosition) {
     EXPECT_EQ(top->zValue(), 100);
 }
 
+TEST(PlotKitText, TextFarOutsideTheViewIsNotDrawn) {
+    Plot p;
+    p.w.setBackground(Qt::white);
+    p.vb->setXRange(1700000000, 1700000300);  // text at x = 0 lies ~1e9 pixels away
+    auto* t = new TextItem("WWWWWWWW", QColor(Qt::black), {0, 0}, mkBrush(0, 0, 0, 255));
+    t->setPos(0, 50);
+    p.w.addItem(t);
+    const QImage img = p.w.renderToImage();
+    const QRect inner = p.vb->sceneBoundingRect().toRect().adjusted(2, 2, -2, -2);
+    int painted = 0;
+    for (int y = inner.top(); y <= inner.bottom(); ++y)
+        for (int x = inner.left(); x <= inner.right(); ++x) painted += img.pixel(x, y) != QColor(Qt::white).rgb();
+    EXPECT_EQ(painted, 0);
+    t->setPos(1700000100, 50);  // inside: drawn
+    const QImage shown = p.w.renderToImage();
+    EXPECT_NE(shown.pixel(t->sceneBoundingRect().center().toPoint()), QColor(Qt::white).rgb());
+}
+
 // ------------------------------------------------------------ axes
 
 TEST(PlotKitAxis, ExplicitTicksAndThePlainEdgeBehaviour) {
