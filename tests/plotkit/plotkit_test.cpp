@@ -324,6 +324,52 @@ TEST(PlotKitDecimation, RendersLikeEverySegmentDrawnByHand) {
     EXPECT_GT(emptyInGap, 5);
 }
 
+// Dashed pens are cut into dashes by the curve; the result matches the
+// painter's own dashing of the same polyline.
+TEST(PlotKitDecimation, DashedPensLookLikeThePaintersDashes) {
+    for (Qt::PenStyle style : {Qt::DashLine, Qt::DotLine, Qt::DashDotLine, Qt::DashDotDotLine}) {
+        PlotWidget w;
+        w.resize(320, 120);
+        w.setBackground(Qt::white);
+        w.getPlotItem()->getAxis("left")->hide();
+        w.getPlotItem()->getAxis("bottom")->hide();
+        ViewBox* vb = w.getViewBox();
+        vb->setXRange(0, 300);
+        vb->setYRange(0, 100);
+        QVector<double> x, y;
+        for (int i = 0; i <= 300; ++i) {
+            x.push_back(i);
+            y.push_back(i < 150 ? 30 : 30 + (i - 150) * 0.4);  // flat, then rising
+        }
+        const QPen pen = mkPen("black", style, 2);
+        w.plot(x, y, pen);
+        const QImage ours = w.renderToImage();
+
+        QImage ref(w.size(), QImage::Format_ARGB32_Premultiplied);
+        ref.fill(Qt::white);
+        {
+            QPainter p(&ref);
+            p.setClipRect(vb->sceneBoundingRect().adjusted(0, 0, 1, 1));
+            p.setPen(pen);
+            QPolygonF poly;
+            for (int i = 0; i < x.size(); ++i) poly << vb->mapViewToScene({x[i], y[i]});
+            p.drawPolyline(poly);
+        }
+        int painted = 0, differing = 0, gaps = 0;
+        const QRgb white = QColor(Qt::white).rgb();
+        for (int yy = 0; yy < ref.height(); ++yy)
+            for (int xx = 0; xx < ref.width(); ++xx) {
+                painted += ref.pixel(xx, yy) != white;
+                differing += (ref.pixel(xx, yy) != white) != (ours.pixel(xx, yy) != white);
+            }
+        const int row = static_cast<int>(vb->mapViewToScene({0, 30}).y());
+        for (int xx = 1; xx < 140; ++xx)
+            gaps += ours.pixel(xx, row) == white && ours.pixel(xx - 1, row) != white;
+        EXPECT_GT(gaps, 5) << "style " << style;
+        EXPECT_LT(differing, painted / 10) << "style " << style << ": " << differing << " of " << painted;
+    }
+}
+
 // ------------------------------------------------------------ items
 
 TEST(PlotKitCurve, DataPenAndVisibility) {
