@@ -1,5 +1,6 @@
 // Curves, infinite lines and text items.
 #include "plotkit.h"
+#include "plotkit_p.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
@@ -248,11 +249,11 @@ void InfiniteLine::paint(QPainter& painter) {
     const QRectF v = vb->sceneBoundingRect();
     painter.setPen(pen_);
     if (vertical()) {
-        const double px = t.toSceneX(value_);
+        const double px = detail::insideEdge(t.toSceneX(value_), v.left(), v.right());
         if (px < v.left() - 16 || px > v.right() + 16) return;
         painter.drawLine(QLineF(px, v.top(), px, v.bottom()));
     } else {
-        const double py = t.toSceneY(value_);
+        const double py = detail::insideEdge(t.toSceneY(value_), v.top(), v.bottom());
         if (py < v.top() - 16 || py > v.bottom() + 16) return;
         painter.drawLine(QLineF(v.left(), py, v.right(), py));
     }

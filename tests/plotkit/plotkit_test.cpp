@@ -536,6 +536,28 @@ TEST(PlotKitAxis, FontPensAndHeight) {
     EXPECT_FALSE(p.pi->getAxis("left")->layoutTicks().isEmpty());
 }
 
+TEST(PlotKitAxis, GridAndCursorOnTheFarEndsStayVisible) {
+    Plot p(400, 300);
+    p.w.setBackground(Qt::white);
+    p.pi->showGrid(true, true, 1.0);
+    p.pi->getAxis("bottom")->setTicks({{{1000, "a"}, {2000, "b"}}, {}});
+    p.pi->getAxis("left")->setTicks({{{0, "0"}, {100, "100"}}, {}});
+    p.pi->getAxis("left")->setPen(mkPen("black"));
+    p.pi->getAxis("bottom")->setPen(mkPen("black"));
+    const QImage img = p.w.renderToImage();
+    const QRect v = p.vb->sceneBoundingRect().toRect();  // pixels left..right-1, top..bottom-1
+    const QRgb white = QColor(Qt::white).rgb();
+    const int midY = v.center().y(), midX = v.center().x();
+    EXPECT_NE(img.pixel(v.left(), midY), white);
+    EXPECT_NE(img.pixel(v.left() + v.width() - 1, midY), white);  // grid at the last time
+    EXPECT_NE(img.pixel(midX, v.top()), white);                    // grid at 100
+    EXPECT_NE(img.pixel(midX, v.top() + v.height() - 1), white);   // grid at 0
+
+    auto* line = new InfiniteLine(2000, 90, mkPen(QColor(255, 0, 0), Qt::SolidLine, 1));
+    p.w.addItem(line);
+    EXPECT_EQ(p.w.renderToImage().pixel(v.left() + v.width() - 1, midY + 3), QColor(255, 0, 0).rgb());
+}
+
 TEST(PlotKitRedraw, CurveLayerIsRenderedOnlyAfterAChange) {
     Plot p;
     PlotCurve* c = p.w.plot({1000, 1500, 2000}, {10, 90, 20}, mkPen("red", Qt::SolidLine, 2));
