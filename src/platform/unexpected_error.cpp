@@ -1,0 +1,49 @@
+#include "unexpected_error.h"
+
+#include "log.h"
+
+#include <QMessageBox>
+
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <memory>
+#include <typeinfo>
+
+namespace plotara {
+
+namespace {
+
+ErrorBoxRunner& box_runner() {
+    static ErrorBoxRunner runner;
+    return runner;
+}
+
+}  // namespace
+
+void report_unexpected_error(const QString& details) {
+    log().error("Unhandled exception");
+    try {
+        if (box_runner())
+            box_runner()(details);
+        else
+            QMessageBox::critical(nullptr, QStringLiteral("Unexpected Error"), details);
+    } catch (...) {
+        // Nothing is left to report a failure of the report itself to.
+    }
+}
+
+void report_unexpected_error(const std::exception& error) { report_unexpected_error(describe_exception(error)); }
+
+QString describe_exception(const std::exception& error) {
+    const char* mangled = typeid(error).name();
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(mangled, nullptr, nullptr, &status),
+                                                     std::free);
+    const char* type = status == 0 && demangled ? demangled.get() : mangled;
+    return QString::fromUtf8(type) + QStringLiteral(": ") + QString::fromUtf8(error.what());
+}
+
+void set_error_box_runner(ErrorBoxRunner runner) { box_runner() = std::move(runner); }
+
+}  // namespace plotara

@@ -1,0 +1,448 @@
+#include "seriesFetch.h"
+
+#include "log.h"
+
+#include <endian.h>
+#include <libpq-fe.h>
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <exception>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+
+namespace plotara {
+namespace {
+
+std::atomic<WallClockFn> g_wall_clock{nullptr};
+std::atomic<StopwatchFn> g_stopwatch{nullptr};
+
+std::int64_t wall_now() {
+    if (const WallClockFn fn = g_wall_clock.load()) return fn();
+    return static_cast<std::int64_t>(std::time(nullptr));
+}
+
+double stopwatch() {
+    if (const StopwatchFn fn = g_stopwatch.load()) return fn();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Milliseconds with one digit after the point, independent of the C locale.
+std::string ms_text(double seconds) {
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, seconds * 1000.0, std::chars_format::fixed, 1);
+    return std::string(buf, r.ptr);
+}
+
+// Writes the timing line of a read when it took more than one second.
+void log_slow_read(std::string_view what, std::string_view count_name, double t0, double q0, double q1, double t1,
+                   std::size_t n_tags, std::size_t n_times) {
+    if ((t1 - t0) * 1000.0 <= 1000.0) return;
+    std::string line;
+    line.reserve(160);
+    line.append("[").append(what).append("] | total: ").append(ms_text(t1 - t0));
+    line.append(" ms | SQL: ").append(ms_text(q1 - q0));
+    line.append(" ms | numpy: ").append(ms_text(t1 - q1));
+    line.append(" ms | tags: ").append(std::to_string(n_tags));
+    line.append(" | ").append(count_name).append(": ").append(std::to_string(n_times));
+    line.append(" | points: ").append(std::to_string(n_tags * n_times));
+    log().info("{}", line);
+}
+
+// Tag id to column; an id listed twice maps to its last column.
+std::unordered_map<int, std::size_t> columns_of(const std::vector<int>& tag_ids) {
+    std::unordered_map<int, std::size_t> map;
+    map.reserve(tag_ids.size());
+    for (std::size_t j = 0; j < tag_ids.size(); ++j) map[tag_ids[j]] = j;
+    return map;
+}
+
+// The tag's column, looked up once per run of rows of one tag.
+class ColumnLookup {
+public:
+    explicit ColumnLookup(const std::vector<int>& tag_ids) : map_(columns_of(tag_ids)) {}
+    // The column of `tag`, or -1 when it was not requested.
+    std::ptrdiff_t operator()(std::int32_t tag) {
+        if (tag != last_tag_) {
+            last_tag_ = tag;
+            const auto it = map_.find(tag);
+            last_col_ = it == map_.end() ? -1 : static_cast<std::ptrdiff_t>(it->second);
+        }
+        return last_col_;
+    }
+
+private:
+    std::unordered_map<int, std::size_t> map_;
+    std::int64_t last_tag_ = std::numeric_limits<std::int64_t>::min();
+    std::ptrdiff_t last_col_ = -1;
+};
+
+SeriesBlock empty_block() { return {TimeVec{}, FloatMatrix(0, 0)}; }
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+    std::int64_t q = a / b;
+    if (a % b != 0 && ((a < 0) != (b < 0))) --q;
+    return q;
+}
+
+// ------------------------------------------------------------ binary columns
+
+constexpr Oid kInt2 = 21, kInt4 = 23, kInt8 = 20, kFloat4 = 700, kFloat8 = 701;
+
+// Network byte order (the server's binary format) to host integers.
+std::uint16_t be16(const char* p) {
+    std::uint16_t v;
+    std::memcpy(&v, p, sizeof v);
+    return be16toh(v);
+}
+std::uint32_t be32(const char* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return be32toh(v);
+}
+std::uint64_t be64(const char* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return be64toh(v);
+}
+
+// One result column in binary format of a known numeric type.
+class NumColumn {
+public:
+    NumColumn(const PGresult* r, int col, bool floating, const char* name) : col_(col), name_(name) {
+        type_ = PQftype(r, col);
+        const bool is_int = type_ == kInt2 || type_ == kInt4 || type_ == kInt8;
+        const bool is_float = type_ == kFloat4 || type_ == kFloat8;
+        if (PQfformat(r, col) != 1 || !(is_int || (floating && is_float)))
+            throw korvid::Error(std::string("column ") + name + " is not " + (floating ? "a number" : "an integer"));
+    }
+    bool is_null(const PGresult* r, int row) const { return PQgetisnull(r, row, col_) != 0; }
+    std::int64_t integer(const PGresult* r, int row) const {
+        const char* p = PQgetvalue(r, row, col_);
+        switch (type_) {
+            case kInt2: return static_cast<std::int16_t>(be16(p));
+            case kInt4: return static_cast<std::int32_t>(be32(p));
+            default: return static_cast<std::int64_t>(be64(p));
+        }
+    }
+    double number(const PGresult* r, int row) const {
+        const char* p = PQgetvalue(r, row, col_);
+        switch (type_) {
+            case kFloat8: return std::bit_cast<double>(be64(p));
+            case kFloat4: return static_cast<double>(std::bit_cast<float>(be32(p)));
+            default: return static_cast<double>(integer(r, row));
+        }
+    }
+    // The integer, which must fit a signed 32-bit integer.
+    std::int32_t int32(const PGresult* r, int row) const {
+        const std::int64_t v = integer(r, row);
+        if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max())
+            throw korvid::Error(std::string(name_) + " " + std::to_string(v) + " outside the 32-bit range");
+        return static_cast<std::int32_t>(v);
+    }
+
+private:
+    int col_;
+    const char* name_;
+    Oid type_ = 0;
+};
+
+// The four columns of the raw statement, typed from its first row.
+struct RawColumns {
+    explicit RawColumns(const PGresult* r)
+        : ts(check(r), 0, false, "ts_sec"), tag(r, 1, false, "tag_id"), value(r, 2, true, "value"),
+          quality(r, 3, false, "value_quality") {}
+    static const PGresult* check(const PGresult* r) {
+        if (PQnfields(r) != 4) throw korvid::Error("raw samples: unexpected result shape");
+        return r;
+    }
+    NumColumn ts, tag, value, quality;
+};
+
+std::string trimmed(const char* msg) {
+    std::string s = msg ? msg : "";
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    return s;
+}
+
+// Runs a statement with binary results and hands each row to `on_row` as it
+// arrives (libpq's single-row mode), so the rows are never held twice. A
+// non-autocommit connection opens its transaction first, as korvid does. A
+// failure of `on_row` stops the hand-over; the remaining rows are drained
+// and the failure is rethrown.
+template <class OnRow>
+void stream_rows(korvid::Connection& conn, std::string_view sql, const korvid::Params& params, OnRow&& on_row) {
+    PGconn* c = conn.native();
+    if (!c) throw korvid::Error("connection already closed");
+    if (!conn.autocommit() && PQtransactionStatus(c) == PQTRANS_IDLE) {
+        const korvid::Result begin(PQexec(c, "BEGIN"));
+        if (PQresultStatus(begin.native()) != PGRES_COMMAND_OK) throw korvid::Error(trimmed(PQerrorMessage(c)));
+    }
+    const std::string text(sql);
+    const int n = params.count();
+    std::vector<const char*> values(static_cast<std::size_t>(n));
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const auto& v = params.values()[i];
+        values[i] = v ? v->c_str() : nullptr;
+    }
+    if (!PQsendQueryParams(c, text.c_str(), n, n ? params.types().data() : nullptr, n ? values.data() : nullptr,
+                           nullptr, nullptr, 1))
+        throw korvid::Error(trimmed(PQerrorMessage(c)));
+    PQsetSingleRowMode(c);  // when refused, the rows come in one result: handled alike
+
+    std::exception_ptr failure;
+    std::string error;
+    while (PGresult* r = PQgetResult(c)) {
+        const korvid::Result owned(r);
+        const auto st = PQresultStatus(r);
+        if (st == PGRES_SINGLE_TUPLE || st == PGRES_TUPLES_OK) {
+            if (failure || !error.empty()) continue;
+            try {
+                on_row(static_cast<const PGresult*>(r));
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        } else if (st != PGRES_COMMAND_OK && error.empty()) {
+            const char* msg = PQresultErrorMessage(r);
+            error = trimmed(msg && *msg ? msg : PQerrorMessage(c));
+        }
+    }
+    if (!error.empty()) throw korvid::Error(error);
+    if (failure) std::rethrow_exception(failure);
+}
+
+// The raw statement, row by row (each PGresult holds one row, or all of
+// them when single-row mode was refused). Ends the read transaction of a
+// non-autocommit connection on every path.
+template <class OnRows>
+void run_raw(korvid::Connection& conn, const std::vector<int>& tag_ids, const korvid::AwareDateTime& start,
+             const korvid::AwareDateTime& end, OnRows&& on_rows) {
+    try {
+        std::optional<RawColumns> columns;
+        stream_rows(conn, kRawSamplesSql, korvid::Params().int_array(tag_ids).timestamptz(start).timestamptz(end),
+                    [&](const PGresult* r) {
+                        const int n = PQntuples(r);
+                        if (n == 0) return;
+                        if (!columns) columns.emplace(r);
+                        on_rows(*columns, r, n);
+                    });
+    } catch (...) {
+        try {
+            conn.rollback();
+        } catch (...) {
+        }
+        throw;
+    }
+    if (!conn.autocommit()) conn.rollback();
+}
+
+// Wall-clock seconds from 0001-01-01 to 9999-12-31 23:59:59.
+constexpr std::int64_t kMinWallSec = -62135596800LL;
+constexpr std::int64_t kMaxWallSec = 253402300799LL;
+
+}  // namespace
+
+void set_wall_clock(WallClockFn fn) { g_wall_clock.store(fn); }
+void set_stopwatch(StopwatchFn fn) { g_stopwatch.store(fn); }
+
+// ------------------------------------------------------------ ts_to_aware
+
+korvid::AwareDateTime ts_to_aware(double ts) {
+    if (!std::isfinite(ts) || std::fabs(ts) > 1e15) throw std::out_of_range("timestamp out of range for date-time");
+    const auto now = static_cast<std::time_t>(wall_now());
+    ::tzset();
+    std::tm local{};
+    if (!::localtime_r(&now, &local)) throw std::runtime_error("local time of the host not available");
+    const auto offset = static_cast<int>(local.tm_gmtoff);
+
+    const double whole = std::floor(ts);
+    const auto micros = static_cast<std::int64_t>(std::nearbyint((ts - whole) * 1e6));  // ties to even
+    const std::int64_t epoch_us = static_cast<std::int64_t>(whole) * 1000000 + micros;
+    const std::int64_t wall_sec = floor_div(epoch_us, 1000000) + offset;
+    if (wall_sec < kMinWallSec || wall_sec > kMaxWallSec)
+        throw std::out_of_range("timestamp out of range for date-time");
+    return korvid::AwareDateTime{epoch_us, offset};
+}
+
+// ------------------------------------------------------------ raw samples
+
+std::vector<RawRow> fetch_tsdata_raw(korvid::Connection& conn, const std::vector<int>& tag_ids,
+                                     const korvid::AwareDateTime& start, const korvid::AwareDateTime& end) {
+    std::vector<RawRow> rows;
+    run_raw(conn, tag_ids, start, end, [&](const RawColumns& c, const PGresult* r, int n) {
+        for (int i = 0; i < n; ++i) {
+            RawRow& row = rows.emplace_back();
+            row.ts_sec = c.ts.integer(r, i);
+            row.tag_id = c.tag.integer(r, i);
+            if (!c.value.is_null(r, i)) row.value = c.value.number(r, i);
+            if (!c.quality.is_null(r, i)) row.value_quality = c.quality.integer(r, i);
+        }
+    });
+    return rows;
+}
+
+SeriesBlock fetch_tsdata_aligned_numpy(korvid::Connection& conn, const std::vector<int>& tag_ids,
+                                       const korvid::AwareDateTime& start, const korvid::AwareDateTime& end) {
+    if (tag_ids.empty()) return empty_block();
+    const double t0 = stopwatch();
+
+    ColumnLookup column_of(tag_ids);
+    const std::size_t n_tags = tag_ids.size();
+    const std::int64_t start_ts = start.epoch_us / 1000000;  // toward zero
+    const std::int64_t end_ts = end.epoch_us / 1000000;
+    const std::size_t n_times = end_ts >= start_ts ? static_cast<std::size_t>(end_ts - start_ts + 1) : 0;
+
+    SeriesBlock out;
+    out.times.resize(n_times);
+    for (std::size_t k = 0; k < n_times; ++k) out.times[k] = start_ts + static_cast<std::int64_t>(k);
+    out.values = FloatMatrix(n_times, n_tags);
+
+    // The working columns, filled as the rows arrive. A tag usually has one
+    // sample a second: reserving that much costs address space only.
+    std::vector<std::int64_t> ts_col;
+    std::vector<std::int32_t> tag_col;
+    std::vector<float> value_col;
+    std::vector<std::int32_t> quality_col;
+    const std::size_t expected = std::min<std::size_t>(n_times, std::size_t{1} << 24) * n_tags;
+    ts_col.reserve(expected);
+    tag_col.reserve(expected);
+    value_col.reserve(expected);
+    quality_col.reserve(expected);
+    const std::int32_t high_good = korvid::Quality::HIGH_GOOD;
+
+    const double q0 = stopwatch();
+    run_raw(conn, tag_ids, start, end, [&](const RawColumns& c, const PGresult* r, int n) {
+        for (int i = 0; i < n; ++i) {
+            ts_col.push_back(c.ts.integer(r, i));
+            tag_col.push_back(c.tag.int32(r, i));
+            value_col.push_back(c.value.is_null(r, i) ? kNaN32 : static_cast<float>(c.value.number(r, i)));
+            quality_col.push_back(c.quality.is_null(r, i) ? high_good : c.quality.int32(r, i));
+        }
+    });
+    const double q1 = stopwatch();
+    if (ts_col.empty()) return out;
+
+    // Quality test and placement in one pass. Rows come by tag, then time,
+    // so of several samples of a tag in one second the last one stays.
+    const std::int32_t high_mask = korvid::Quality::HIGH_MASK;
+    float* cells = out.values.data();
+    bool any_good = false;
+    for (std::size_t i = 0; i < ts_col.size(); ++i) {
+        if ((quality_col[i] & high_mask) != high_good) continue;
+        any_good = true;
+        const std::ptrdiff_t col = column_of(tag_col[i]);
+        if (col < 0) continue;
+        const std::int64_t row = ts_col[i] - start_ts;
+        if (row < 0 || static_cast<std::uint64_t>(row) >= n_times) continue;
+        cells[static_cast<std::size_t>(row) * n_tags + static_cast<std::size_t>(col)] = value_col[i];
+    }
+    if (!any_good) return out;
+
+    log_slow_read("fetch_tsdata_aligned_numpy", "seconds", t0, q0, q1, stopwatch(), n_tags, n_times);
+    return out;
+}
+
+// ------------------------------------------------------------ aggregates
+
+namespace {
+
+struct StepOffset {
+    int step;
+    int offset;
+};
+
+StepOffset step_of(std::string_view table) {
+    std::string name(table);
+    constexpr std::string_view prefix = "public.";
+    for (auto pos = name.find(prefix); pos != std::string::npos; pos = name.find(prefix, pos))
+        name.erase(pos, prefix.size());
+    if (name == "tsdata_hourly") return {3600, 0};
+    if (name == "tsdata_daily") return {86400, 0};
+    return {60, 0};  // tsdata_minutely and any other name
+}
+
+std::vector<korvid::AggregateRow> read_aggregates(korvid::Connection& conn, std::string_view table,
+                                                  std::string_view value_column, const std::vector<int>& tag_ids,
+                                                  const korvid::AwareDateTime& start,
+                                                  const korvid::AwareDateTime& end) {
+    std::vector<korvid::AggregateRow> rows;
+    try {
+        rows = korvid::fetch_aggregated_tsdata_raw(conn, table, value_column, tag_ids, start, end);
+    } catch (...) {
+        try {
+            if (!conn.autocommit()) conn.rollback();
+        } catch (...) {
+        }
+        throw;
+    }
+    if (!conn.autocommit()) conn.rollback();  // nothing to send when already idle
+    return rows;
+}
+
+}  // namespace
+
+SeriesBlock fetch_aggregated_tsdata_aligned_numpy(korvid::Connection& conn, std::string_view table,
+                                                  std::string_view value_column, const std::vector<int>& tag_ids,
+                                                  const korvid::AwareDateTime& start,
+                                                  const korvid::AwareDateTime& end) {
+    if (tag_ids.empty()) {
+        log().warn("tag_ids 为空");
+        return empty_block();
+    }
+    if (start > end) {
+        log().error("start({}) > end({})", start.text(), end.text());
+        return empty_block();
+    }
+    const double t0 = stopwatch();
+
+    const StepOffset so = step_of(table);
+    const auto [start_ts, end_ts] = korvid::align_time_range(start, end, so.step, so.offset);
+    const std::size_t n_times = end_ts >= start_ts ? static_cast<std::size_t>((end_ts - start_ts) / so.step + 1) : 0;
+    const std::size_t n_tags = tag_ids.size();
+
+    SeriesBlock out;
+    out.times.resize(n_times);
+    for (std::size_t k = 0; k < n_times; ++k) out.times[k] = start_ts + static_cast<std::int64_t>(k) * so.step;
+    out.values = FloatMatrix(n_times, n_tags);
+    ColumnLookup column_of(tag_ids);
+
+    const double q0 = stopwatch();
+    const std::vector<korvid::AggregateRow> rows = read_aggregates(conn, table, value_column, tag_ids, start, end);
+    const double q1 = stopwatch();
+
+    float* cells = out.values.data();
+    for (const korvid::AggregateRow& row : rows) {
+        const std::int64_t slot = floor_div(row.time_stamp - start_ts, so.step);
+        if (slot < 0 || static_cast<std::uint64_t>(slot) >= n_times) continue;
+        const std::ptrdiff_t col = column_of(row.tag_id);
+        if (col < 0) continue;
+        cells[static_cast<std::size_t>(slot) * n_tags + static_cast<std::size_t>(col)] = static_cast<float>(row.value);
+    }
+
+    log_slow_read("fetch_aggregated_tsdata_aligned_numpy", "steps", t0, q0, q1, stopwatch(), n_tags, n_times);
+    return out;
+}
+
+// ------------------------------------------------------------ forward fill
+
+void nan_forward_fill_1d_inplace(StridedSpan<float> arr, double first_fill_value) {
+    // One pass: each NaN takes the last value seen, or the fill value before
+    // the first one. Values (infinities included) never change.
+    float last = static_cast<float>(first_fill_value);
+    for (float& v : arr) {
+        if (std::isnan(v))
+            v = last;
+        else
+            last = v;
+    }
+}
+
+}  // namespace plotara
