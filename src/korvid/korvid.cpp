@@ -269,27 +269,71 @@ bool Connection::in_transaction() const {
 
 int Connection::backend_pid() const { return conn_ ? PQbackendPID(conn_) : 0; }
 
-Result Connection::execute(std::string_view sql, const Params& params, Format format) {
+namespace {
+std::vector<const char*> param_values(const Params& params) {
+    std::vector<const char*> values(static_cast<std::size_t>(params.count()));
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const auto& v = params.values()[i];
+        values[i] = v ? v->c_str() : nullptr;
+    }
+    return values;
+}
+
+std::string result_error(const pg_result* r, pg_conn* c) {
+    const char* msg = r ? PQresultErrorMessage(r) : nullptr;
+    return trimmed(msg && *msg ? msg : PQerrorMessage(c));
+}
+}  // namespace
+
+void Connection::begin_if_idle() {
     if (!conn_) throw Error("connection already closed");
     if (!autocommit_ && PQtransactionStatus(conn_) == PQTRANS_IDLE) {
         Result begin(PQexec(conn_, "BEGIN"));
         if (PQresultStatus(begin.native()) != PGRES_COMMAND_OK) throw Error(trimmed(PQerrorMessage(conn_)));
     }
+}
+
+Result Connection::execute(std::string_view sql, const Params& params, Format format) {
+    begin_if_idle();
     const std::string text(sql);
     const int n = params.count();
-    std::vector<const char*> values(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i) {
-        const auto& v = params.values()[static_cast<std::size_t>(i)];
-        values[static_cast<std::size_t>(i)] = v ? v->c_str() : nullptr;
-    }
+    const auto values = param_values(params);
     Result r(PQexecParams(conn_, text.c_str(), n, n ? params.types().data() : nullptr, n ? values.data() : nullptr,
                           nullptr, nullptr, format == Format::Binary ? 1 : 0));
     const auto st = PQresultStatus(r.native());
-    if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK) {
-        const char* msg = r.native() ? PQresultErrorMessage(r.native()) : nullptr;
-        throw Error(trimmed(msg && *msg ? msg : PQerrorMessage(conn_)));
-    }
+    if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK) throw Error(result_error(r.native(), conn_));
     return r;
+}
+
+void Connection::stream(std::string_view sql, const Params& params, Format format,
+                        const std::function<void(const pg_result*)>& on_rows) {
+    begin_if_idle();
+    const std::string text(sql);
+    const int n = params.count();
+    const auto values = param_values(params);
+    if (!PQsendQueryParams(conn_, text.c_str(), n, n ? params.types().data() : nullptr, n ? values.data() : nullptr,
+                           nullptr, nullptr, format == Format::Binary ? 1 : 0))
+        throw Error(trimmed(PQerrorMessage(conn_)));
+    PQsetSingleRowMode(conn_);  // when refused, the rows come in one result: handled alike
+
+    std::exception_ptr failure;
+    std::string error;
+    while (pg_result* r = PQgetResult(conn_)) {
+        const Result owned(r);
+        const auto st = PQresultStatus(r);
+        if (st == PGRES_SINGLE_TUPLE || st == PGRES_TUPLES_OK) {
+            if (failure || !error.empty() || PQntuples(r) == 0) continue;
+            try {
+                on_rows(r);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        } else if (st != PGRES_COMMAND_OK && error.empty()) {
+            error = result_error(r, conn_);
+        }
+    }
+    if (!error.empty()) throw Error(error);
+    if (failure) std::rethrow_exception(failure);
 }
 
 Result Connection::fetch_one(std::string_view sql, const Params& params, Format format) {
@@ -401,13 +445,25 @@ std::vector<AggregateRow> fetch_aggregated_tsdata_raw(Connection& conn, std::str
     const std::string sql = "SELECT time_stamp, tag_id, " + std::string(value_column) + " FROM public." + name +
                             " WHERE tag_id = ANY($1) AND time_stamp >= $2 AND time_stamp <= $3"
                             " ORDER BY tag_id, time_stamp";
+    // The hot path of every long window: rows are decoded straight from the
+    // binary cells as they arrive (time_stamp timestamptz, tag_id integer,
+    // the value double precision, as the schema declares them).
     return read_and_end(conn, [&] {
-        const Result r = conn.execute(sql, Params().int_array(tag_ids).timestamptz(lower).timestamptz(end),
-                                      Format::Binary);
         std::vector<AggregateRow> rows;
-        rows.reserve(static_cast<std::size_t>(r.rows()));
-        for (int i = 0; i < r.rows(); ++i)
-            rows.push_back({floor_div(r.get_epoch_us(i, 0), 1000000), r.get_int32(i, 1), r.get_double(i, 2)});
+        conn.stream(sql, Params().int_array(tag_ids).timestamptz(lower).timestamptz(end), Format::Binary,
+                    [&](const pg_result* r) {
+                        if (PQftype(r, 0) != kTimestamptz || PQftype(r, 1) != kInt4 || PQftype(r, 2) != kFloat8)
+                            throw Error("aggregate table " + name + " has unexpected column types");
+                        const int n = PQntuples(r);
+                        for (int i = 0; i < n; ++i) {
+                            const std::int64_t us = read_be<std::int64_t>(PQgetvalue(r, i, 0)) + kPgEpochOffsetUs;
+                            const auto tag = read_be<std::int32_t>(PQgetvalue(r, i, 1));
+                            const double v = PQgetisnull(r, i, 2)
+                                                 ? std::numeric_limits<double>::quiet_NaN()
+                                                 : std::bit_cast<double>(read_be<std::uint64_t>(PQgetvalue(r, i, 2)));
+                            rows.push_back({floor_div(us, 1000000), tag, v});
+                        }
+                    });
         return rows;
     });
 }

@@ -167,58 +167,6 @@ struct RawColumns {
     NumColumn ts, tag, value, quality;
 };
 
-std::string trimmed(const char* msg) {
-    std::string s = msg ? msg : "";
-    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-    return s;
-}
-
-// Runs a statement with binary results and hands each row to `on_row` as it
-// arrives (libpq's single-row mode), so the rows are never held twice. A
-// non-autocommit connection opens its transaction first, as korvid does. A
-// failure of `on_row` stops the hand-over; the remaining rows are drained
-// and the failure is rethrown.
-template <class OnRow>
-void stream_rows(korvid::Connection& conn, std::string_view sql, const korvid::Params& params, OnRow&& on_row) {
-    PGconn* c = conn.native();
-    if (!c) throw korvid::Error("connection already closed");
-    if (!conn.autocommit() && PQtransactionStatus(c) == PQTRANS_IDLE) {
-        const korvid::Result begin(PQexec(c, "BEGIN"));
-        if (PQresultStatus(begin.native()) != PGRES_COMMAND_OK) throw korvid::Error(trimmed(PQerrorMessage(c)));
-    }
-    const std::string text(sql);
-    const int n = params.count();
-    std::vector<const char*> values(static_cast<std::size_t>(n));
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        const auto& v = params.values()[i];
-        values[i] = v ? v->c_str() : nullptr;
-    }
-    if (!PQsendQueryParams(c, text.c_str(), n, n ? params.types().data() : nullptr, n ? values.data() : nullptr,
-                           nullptr, nullptr, 1))
-        throw korvid::Error(trimmed(PQerrorMessage(c)));
-    PQsetSingleRowMode(c);  // when refused, the rows come in one result: handled alike
-
-    std::exception_ptr failure;
-    std::string error;
-    while (PGresult* r = PQgetResult(c)) {
-        const korvid::Result owned(r);
-        const auto st = PQresultStatus(r);
-        if (st == PGRES_SINGLE_TUPLE || st == PGRES_TUPLES_OK) {
-            if (failure || !error.empty()) continue;
-            try {
-                on_row(static_cast<const PGresult*>(r));
-            } catch (...) {
-                failure = std::current_exception();
-            }
-        } else if (st != PGRES_COMMAND_OK && error.empty()) {
-            const char* msg = PQresultErrorMessage(r);
-            error = trimmed(msg && *msg ? msg : PQerrorMessage(c));
-        }
-    }
-    if (!error.empty()) throw korvid::Error(error);
-    if (failure) std::rethrow_exception(failure);
-}
-
 // The raw statement, row by row (each PGresult holds one row, or all of
 // them when single-row mode was refused). Ends the read transaction of a
 // non-autocommit connection on every path.
@@ -227,12 +175,10 @@ void run_raw(korvid::Connection& conn, const std::vector<int>& tag_ids, const ko
              const korvid::AwareDateTime& end, OnRows&& on_rows) {
     try {
         std::optional<RawColumns> columns;
-        stream_rows(conn, kRawSamplesSql, korvid::Params().int_array(tag_ids).timestamptz(start).timestamptz(end),
-                    [&](const PGresult* r) {
-                        const int n = PQntuples(r);
-                        if (n == 0) return;
+        conn.stream(kRawSamplesSql, korvid::Params().int_array(tag_ids).timestamptz(start).timestamptz(end),
+                    korvid::Format::Binary, [&](const PGresult* r) {
                         if (!columns) columns.emplace(r);
-                        on_rows(*columns, r, n);
+                        on_rows(*columns, r, PQntuples(r));
                     });
     } catch (...) {
         try {

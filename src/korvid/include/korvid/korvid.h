@@ -9,6 +9,7 @@
 
 #include <compare>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -123,7 +124,14 @@ public:
     // Runs one statement and fetches all its rows. Outside autocommit mode an
     // idle connection first opens a transaction.
     Result execute(std::string_view sql, const Params& params = {}, Format format = Format::Text);
-    // Same; the first row only (nullopt-like: rows() == 0 when none).
+    // Runs one statement and hands its rows over as they arrive: each call of
+    // `on_rows` gets a result of one row (or of all rows, should the server
+    // send them at once), so a large result is never held twice. A failure
+    // thrown by `on_rows` stops the hand-over; the remaining rows are drained
+    // and the failure is rethrown once the connection is ready again.
+    void stream(std::string_view sql, const Params& params, Format format,
+                const std::function<void(const pg_result*)>& on_rows);
+    // Same as execute; the first row only (rows() == 0 when none).
     Result fetch_one(std::string_view sql, const Params& params = {}, Format format = Format::Text);
 
     void rollback();  // ends an open transaction; nothing to do when idle
@@ -134,6 +142,7 @@ public:
     pg_conn* native() const { return conn_; }
 
 private:
+    void begin_if_idle();
     pg_conn* conn_ = nullptr;
     bool autocommit_ = false;
 };

@@ -1,0 +1,548 @@
+#include "feedTimer.h"
+
+#include "log.h"
+
+#include <QThreadPool>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <exception>
+#include <map>
+#include <set>
+#include <utility>
+
+namespace plotara {
+
+namespace {
+
+const QString kReloadAll = QString::fromLatin1(feed_cache::kReloadAll);
+const QString kSubset = QString::fromLatin1(feed_cache::kSubset);
+const QString kLeftExtend = QString::fromLatin1(feed_cache::kLeftExtend);
+const QString kRightExtend = QString::fromLatin1(feed_cache::kRightExtend);
+
+constexpr int kConnectTimeoutSec = 30;
+
+double system_wall_clock() {
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+    return static_cast<double>(us) / 1e6;
+}
+
+std::string error_text(std::exception_ptr e) {
+    try {
+        std::rethrow_exception(std::move(e));
+    } catch (const std::exception& ex) {
+        return ex.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- server clock
+
+std::optional<std::int64_t> _fetch_server_now(korvid::Connection* conn) {
+    try {
+        if (!conn) throw korvid::Error("no database connection");
+        const korvid::Result r = conn->fetch_one("SELECT EXTRACT(EPOCH FROM now())::int");
+        if (r.rows() < 1 || r.columns() < 1 || r.is_null(0, 0)) throw korvid::Error("no server time");
+        const std::int64_t now = r.get_int64(0, 0);
+        // Outside autocommit mode the read opened a transaction; left open,
+        // now() would stay at its start and the live window would stop.
+        if (!conn->autocommit()) {
+            try {
+                conn->rollback();
+            } catch (...) {
+            }
+        }
+        return now;
+    } catch (...) {
+        if (conn) {
+            try {
+                conn->rollback();
+            } catch (...) {
+            }
+        }
+        return std::nullopt;
+    }
+}
+
+// ---------------------------------------------------------------- query task
+
+WorkTask::WorkTask(korvid::ConnectionPtr db_conn_, std::vector<int> address_, korvid::AwareDateTime start_time_,
+                   korvid::AwareDateTime end_time_, QString sample_unit_, std::shared_ptr<ConnLock> conn_lock_,
+                   SeriesReads reads)
+    : signals_(std::make_unique<WorkerSignals>()),
+      db_conn(std::move(db_conn_)),
+      address(std::move(address_)),
+      start_time(start_time_),
+      end_time(end_time_),
+      sample_unit(std::move(sample_unit_)),
+      conn_lock(std::move(conn_lock_)),
+      reads_(std::move(reads)) {}
+
+WorkTask::~WorkTask() = default;
+
+std::unique_lock<ConnLock> WorkTask::_conn_lock() {
+    if (conn_lock) return std::unique_lock<ConnLock>(*conn_lock);
+    return std::unique_lock<ConnLock>();
+}
+
+SeriesBlock WorkTask::_query() {
+    const bool raw = sample_unit == QLatin1String("sec");
+    const char* table = sample_unit == QLatin1String("min")    ? "tsdata_minutely"
+                        : sample_unit == QLatin1String("hour") ? "tsdata_hourly"
+                                                               : nullptr;
+    if (!raw && !table) throw korvid::Error("unknown sample unit: " + sample_unit.toStdString());
+    if (!db_conn) throw korvid::Error("no database connection");
+    if (raw) return reads_.raw(*db_conn, address, start_time, end_time);
+    return reads_.aggregated(*db_conn, table, "avg_value", address, start_time, end_time);
+}
+
+void WorkTask::run() {
+    std::exception_ptr failure;
+    try {
+        SharedTimes timestamps;
+        SharedMatrix values;
+        if (end_time > start_time) {
+            SeriesBlock block;
+            {
+                auto guard = _conn_lock();
+                block = _query();
+            }
+            timestamps = std::make_shared<const TimeVec>(std::move(block.times));
+            values = std::make_shared<const FloatMatrix>(std::move(block.values));
+        } else {
+            timestamps = std::make_shared<const TimeVec>();
+            values = std::make_shared<const FloatMatrix>();
+        }
+        Q_EMIT signals_->data_ready(std::move(timestamps), std::move(values));
+        return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    const std::string msg = error_text(failure);
+    log().error("Error in WorkTask: {}", msg);
+    try {
+        auto guard = _conn_lock();
+        if (db_conn) db_conn->rollback();
+    } catch (...) {
+    }
+    Q_EMIT signals_->data_error(QString::fromStdString(msg));
+}
+
+// ---------------------------------------------------------------- cache helpers
+
+namespace feed_cache {
+
+std::size_t lower_index(const TimeVec& times, std::int64_t ts) {
+    return static_cast<std::size_t>(std::lower_bound(times.begin(), times.end(), ts) - times.begin());
+}
+
+namespace {
+// Appends rows [from, to) of a block to the arrays under construction.
+void append_rows(TimeVec& t, std::vector<float>& v, const TimeVec& src_t, const FloatMatrix& src_v,
+                 std::size_t from, std::size_t to) {
+    if (to <= from) return;
+    t.insert(t.end(), src_t.begin() + static_cast<std::ptrdiff_t>(from),
+             src_t.begin() + static_cast<std::ptrdiff_t>(to));
+    const std::size_t cols = src_v.cols();
+    if (cols == 0) return;
+    const std::size_t at = v.size();
+    v.resize(at + (to - from) * cols);
+    std::memcpy(v.data() + at, src_v.row(from), (to - from) * cols * sizeof(float));
+}
+
+Joined make(TimeVec&& t, std::vector<float>&& v, std::size_t cols) {
+    const std::size_t rows = t.size();
+    return {std::make_shared<const TimeVec>(std::move(t)),
+            std::make_shared<const FloatMatrix>(rows, cols, std::move(v))};
+}
+}  // namespace
+
+Joined cut(const TimeVec& times, const FloatMatrix& values, std::size_t from, std::size_t to) {
+    TimeVec t;
+    std::vector<float> v;
+    t.reserve(to > from ? to - from : 0);
+    v.reserve(to > from ? (to - from) * values.cols() : 0);
+    append_rows(t, v, times, values, from, to);
+    return make(std::move(t), std::move(v), values.cols());
+}
+
+Joined join(const TimeVec& t1, const FloatMatrix& v1, std::size_t from1, std::size_t to1, const TimeVec& t2,
+            const FloatMatrix& v2, std::size_t from2, std::size_t to2) {
+    const std::size_t n = (to1 > from1 ? to1 - from1 : 0) + (to2 > from2 ? to2 - from2 : 0);
+    TimeVec t;
+    std::vector<float> v;
+    t.reserve(n);
+    v.reserve(n * v1.cols());
+    append_rows(t, v, t1, v1, from1, to1);
+    append_rows(t, v, t2, v2, from2, to2);
+    return make(std::move(t), std::move(v), v1.cols());
+}
+
+}  // namespace feed_cache
+
+// ---------------------------------------------------------------- feed
+
+DispDataTimer::DispDataTimer(FeedSeams seams) : QObject(nullptr), seams_(std::move(seams)) {
+    qRegisterMetaType<plotara::SharedTimes>("plotara::SharedTimes");
+    qRegisterMetaType<plotara::SharedMatrix>("plotara::SharedMatrix");
+    if (!seams_.connect)
+        seams_.connect = [] { return korvid::get_conn(TSDBConn::settings(kConnectTimeoutSec)); };
+    if (!seams_.server_now) seams_.server_now = _fetch_server_now;
+    if (!seams_.ping) seams_.ping = [](korvid::Connection* c) { return korvid::ping(c); };
+    if (!seams_.wall_clock) seams_.wall_clock = system_wall_clock;
+
+    try {
+        tsdb_conn = _open_connection();
+    } catch (...) {
+        tsdb_conn = nullptr;
+    }
+    conn_lock = std::make_shared<ConnLock>();
+    _current_live = false;
+    thread_pool = new QThreadPool(this);
+    thread_pool->setMaxThreadCount(1);
+    timer = new QTimer(this);
+    connect(timer, &QTimer::timeout, this, &DispDataTimer::start_worker_thread);
+}
+
+DispDataTimer::~DispDataTimer() {
+    timer->stop();
+    thread_pool->waitForDone();
+}
+
+korvid::ConnectionPtr DispDataTimer::_open_connection() { return seams_.connect(); }
+
+void DispDataTimer::_replace_connection(korvid::ConnectionPtr conn) {
+    korvid::ConnectionPtr old;
+    {
+        std::lock_guard guard(*conn_lock);
+        old = std::exchange(tsdb_conn, std::move(conn));
+    }
+    // A task that still holds `old` keeps it open until it is done with it.
+}
+
+void DispDataTimer::change_reader() {
+    std::set<int> ids;  // ascending: the same set always gives the same column order
+    for (const auto& row : table_data_global.tableData)
+        if (row.DBID >= 0) ids.insert(row.DBID);
+    address.assign(ids.begin(), ids.end());
+    const auto& ti = table_data_global.timeInfo;
+    duration_sec = ti.duration_sec;
+    set_sample_unit();
+    fresh_rate = ti.fresh_rate;
+    if (ti.running_mode == 1)
+        end_timestamp = -1;
+    else if (ti.running_mode == 2)
+        end_timestamp = ti.endtime;
+}
+
+void DispDataTimer::set_sample_unit() {
+    if (duration_sec <= 43210)
+        sample_unit = QStringLiteral("sec");
+    else if (duration_sec <= 2592010)
+        sample_unit = QStringLiteral("min");
+    else
+        sample_unit = QStringLiteral("hour");
+}
+
+void DispDataTimer::set_runtime_mode() {
+    change_reader();
+    timer->stop();
+    start_worker_thread();
+    timer->start(fresh_rate * 1000);
+}
+
+void DispDataTimer::set_history_mode() { timer->stop(); }
+
+void DispDataTimer::read_history_data() {
+    timer->stop();
+    change_reader();
+    start_worker_thread();
+}
+
+void DispDataTimer::edit_addr_tags() {
+    const int mode = table_data_global.timeInfo.running_mode;
+    if (mode == 1)
+        set_runtime_mode();
+    else if (mode == 2)
+        read_history_data();
+}
+
+void DispDataTimer::start_worker_thread() {
+    if (address.empty()) return;
+    // The pool reports idle before the finished task's result has been
+    // handled here, so the flag, not the pool, tells whether a task is out.
+    if (_in_flight) {
+        if (end_timestamp >= 0) _pending_read = true;  // a history read: run it afterwards
+        return;
+    }
+    if (!tsdb_conn) {
+        log().warn("DispDataTimer connection lost, trying to reconnect...");
+        try {
+            _replace_connection(_open_connection());
+        } catch (...) {
+        }
+        if (!tsdb_conn) return;
+    }
+    const auto [start_ts, end_ts] = _get_time_range();
+    _handle_reload_type(_need_reload_all(start_ts, end_ts), start_ts, end_ts);
+}
+
+std::pair<std::int64_t, std::int64_t> DispDataTimer::_get_time_range() {
+    std::int64_t end_ts = 0;
+    if (end_timestamp < 0) {
+        std::optional<std::int64_t> now;
+        {
+            std::lock_guard guard(*conn_lock);
+            now = seams_.server_now(tsdb_conn.get());
+        }
+        if (now) {
+            end_ts = *now;
+        } else {
+            log().warn("Failed to get server time, fallback to local time");
+            end_ts = static_cast<std::int64_t>(seams_.wall_clock());
+        }
+    } else {
+        end_ts = end_timestamp;
+    }
+    return {end_ts - duration_sec, end_ts};
+}
+
+void DispDataTimer::cleanup() {
+    timer->stop();
+    thread_pool->waitForDone();
+    if (tsdb_conn) {
+        std::lock_guard guard(*conn_lock);
+        tsdb_conn->close();
+    }
+}
+
+// ---------------------------------------------------------------- strategies
+
+QString DispDataTimer::_need_reload_all(std::int64_t start_ts, std::int64_t end_ts) const {
+    std::set<int> published;
+    for (const auto& [id, col] : graph_data_global.address) published.insert(id);
+    if (published != std::set<int>(address.begin(), address.end())) return kReloadAll;
+    if (graph_data_global.sample_unit != sample_unit) return kReloadAll;
+    const TimeVec& t = *graph_data_global.time_array;
+    if (t.size() < 5) return kReloadAll;
+    const std::int64_t old_start = t.front();
+    const std::int64_t old_end = t[t.size() - 5];
+    if (old_start <= start_ts && end_ts <= old_end) return kSubset;
+    if (start_ts < old_start && old_start < end_ts && end_ts < old_end) return kLeftExtend;
+    if (end_ts > old_end && old_start < start_ts && start_ts < old_end) return kRightExtend;
+    return kReloadAll;
+}
+
+void DispDataTimer::_handle_reload_type(const QString& mode, std::int64_t start_ts, std::int64_t end_ts) {
+    _current_live = mode == kRightExtend || (mode == kReloadAll && end_timestamp < 0);
+    _pending_dispatch_addrs = address;
+    _dispatch_unit = sample_unit;
+    const TimeVec& t = *graph_data_global.time_array;
+    if (mode == kReloadAll) {
+        _start_worker(start_ts, end_ts, &DispDataTimer::_reload_all_data);
+    } else if (mode == kSubset) {
+        _subset_data(start_ts, end_ts);
+    } else if (mode == kLeftExtend && !t.empty()) {
+        _extend_start = start_ts;
+        _extend_end = end_ts;
+        _start_worker(start_ts, t.front(), &DispDataTimer::_on_append_left);
+    } else if (mode == kRightExtend && t.size() >= 5) {
+        _extend_start = start_ts;
+        _extend_end = end_ts;
+        _start_worker(t[t.size() - 5], end_ts, &DispDataTimer::_on_append_right);
+    } else {
+        log().error("Invalid data state: {}", mode.toStdString());
+    }
+}
+
+void DispDataTimer::_start_worker(std::int64_t start_ts, std::int64_t end_ts, ResultSlot callback) {
+    auto* task = new WorkTask(tsdb_conn, address, ts_to_aware(static_cast<double>(start_ts)),
+                              ts_to_aware(static_cast<double>(end_ts)), sample_unit, conn_lock, seams_.reads);
+    // Both arrive as queued calls on this (GUI) thread.
+    connect(task->signals_.get(), &WorkerSignals::data_ready, this,
+            [this, callback](plotara::SharedTimes timestamps, plotara::SharedMatrix values) {
+                _in_flight = false;
+                (this->*callback)(std::move(timestamps), std::move(values));
+                _result_handled();
+            });
+    connect(task->signals_.get(), &WorkerSignals::data_error, this, [this](QString msg) {
+        _in_flight = false;
+        _handle_data_error(std::move(msg));
+        _result_handled();
+    });
+    _in_flight = true;
+    // Every dispatch reads the parameters in force now, which a skipped
+    // request has already set.
+    _pending_read = false;
+    thread_pool->start(task);
+}
+
+void DispDataTimer::_result_handled() {
+    if (_in_flight || !_pending_read) return;
+    _pending_read = false;
+    start_worker_thread();
+}
+
+void DispDataTimer::_install(feed_cache::Joined data) {
+    graph_data_global.time_array = std::move(data.times);
+    graph_data_global.data_array = std::move(data.values);
+}
+
+void DispDataTimer::_subset_data(std::int64_t start_ts, std::int64_t end_ts) {
+    const TimeVec& t = *graph_data_global.time_array;
+    const std::size_t to = std::min(feed_cache::lower_index(t, end_ts) + 1, t.size());
+    const std::size_t from = std::min(feed_cache::lower_index(t, start_ts), to);
+    _install(feed_cache::cut(t, *graph_data_global.data_array, from, to));
+    _notify_data_ready();
+}
+
+void DispDataTimer::_reload_all_data(plotara::SharedTimes timestamps, plotara::SharedMatrix values) {
+    if (_reject_stale_dispatch()) return;
+    graph_data_global.time_array = std::move(timestamps);
+    graph_data_global.data_array = std::move(values);
+    _notify_data_ready();
+}
+
+void DispDataTimer::_on_append_left(plotara::SharedTimes timestamps, plotara::SharedMatrix values) {
+    if (_reject_stale_dispatch()) return;
+    _append_left(_extend_start, _extend_end, timestamps, values);
+}
+
+void DispDataTimer::_on_append_right(plotara::SharedTimes timestamps, plotara::SharedMatrix values) {
+    if (_reject_stale_dispatch()) return;
+    _append_right(_extend_start, _extend_end, timestamps, values);
+}
+
+bool DispDataTimer::_column_mismatch(const char* merge, const SharedTimes& timestamps, const SharedMatrix& values) {
+    const std::size_t old_cols = graph_data_global.data_array->cols();
+    if (old_cols == values->cols()) return false;
+    log().warn("Column mismatch in {}: old={}, new={}, fallback to reload_all", merge, old_cols, values->cols());
+    _reload_all_data(timestamps, values);  // the new piece alone becomes the cache
+    return true;
+}
+
+void DispDataTimer::_append_left(std::int64_t, std::int64_t end_ts, const SharedTimes& timestamps,
+                                 const SharedMatrix& values) {
+    if (_column_mismatch("_append_left", timestamps, values)) return;
+    const SharedTimes cached_t = graph_data_global.time_array;
+    const SharedMatrix cached_v = graph_data_global.data_array;
+    const std::size_t to = std::min(feed_cache::lower_index(*cached_t, end_ts) + 1, cached_t->size());
+    const std::size_t from = std::min<std::size_t>(1, to);
+    _install(feed_cache::join(*timestamps, *values, 0, timestamps->size(), *cached_t, *cached_v, from, to));
+    _notify_data_ready();
+}
+
+void DispDataTimer::_append_right(std::int64_t start_ts, std::int64_t, const SharedTimes& timestamps,
+                                  const SharedMatrix& values) {
+    if (_column_mismatch("_append_right", timestamps, values)) return;
+    const SharedTimes cached_t = graph_data_global.time_array;
+    const SharedMatrix cached_v = graph_data_global.data_array;
+    const std::size_t to = cached_t->size() >= 5 ? cached_t->size() - 5 : 0;
+    const std::size_t from = std::min(feed_cache::lower_index(*cached_t, start_ts), to);
+    _install(feed_cache::join(*cached_t, *cached_v, from, to, *timestamps, *values, 0, timestamps->size()));
+    _notify_data_ready();
+}
+
+bool DispDataTimer::_dispatch_stale() const {
+    if (!_pending_dispatch_addrs) return false;
+    return std::set<int>(_pending_dispatch_addrs->begin(), _pending_dispatch_addrs->end()) !=
+           std::set<int>(address.begin(), address.end());
+}
+
+bool DispDataTimer::_reject_stale_dispatch() {
+    if (!_dispatch_stale()) return false;
+    log().warn("Tags changed while query was in flight, discarding stale data and re-dispatching reload_all");
+    const auto [start_ts, end_ts] = _get_time_range();
+    _handle_reload_type(kReloadAll, start_ts, end_ts);
+    return true;
+}
+
+// ---------------------------------------------------------------- publishing
+
+void DispDataTimer::_notify_data_ready() {
+    std::map<int, int> columns;
+    for (std::size_t i = 0; i < address.size(); ++i) columns[address[i]] = static_cast<int>(i);
+    graph_data_global.address = std::move(columns);
+    graph_data_global.sample_unit = _dispatch_unit;
+    graph_data_global.fresh_time = seams_.wall_clock();
+    auto& ti = table_data_global.timeInfo;
+    const TimeVec& t = *graph_data_global.time_array;
+    if (ti.running_mode == 1 && !t.empty()) ti.endtime = t.back();
+    _update_current_values();
+    Q_EMIT graph_data_ready_signal();
+    Q_EMIT current_data_ready_signal();
+}
+
+void DispDataTimer::_update_current_values() {
+    const bool live = _current_live;
+    const TimeVec& t = *graph_data_global.time_array;
+    const FloatMatrix& v = *graph_data_global.data_array;
+    auto& rows = table_data_global.tableData;
+    if (live && !t.empty() && v.rows() > 0) {
+        std::map<int, std::size_t> columns;
+        for (std::size_t i = 0; i < address.size(); ++i) columns[address[i]] = i;
+        for (auto& row : rows) {
+            row.Current = kNaN;
+            const auto it = columns.find(row.DBID);
+            if (it == columns.end() || it->second >= v.cols()) continue;
+            for (std::size_t r = v.rows(); r-- > 0;) {
+                const float x = v.at(r, it->second);
+                if (x == x) {
+                    row.Current = static_cast<double>(x);
+                    break;
+                }
+            }
+        }
+        table_data_global.timeInfo.currenttime = static_cast<double>(t.back());
+    } else {
+        for (auto& row : rows) row.Current = kNaN;
+    }
+    _current_live = false;
+}
+
+// ---------------------------------------------------------------- errors
+
+void DispDataTimer::_handle_data_error(QString msg) {
+    ++data_error_count;
+    log().warn("Data error detected: {}", msg.toStdString());
+    if (data_error_count % 10 != 1) return;
+    bool alive = false;
+    {
+        std::lock_guard guard(*conn_lock);
+        alive = tsdb_conn && seams_.ping(tsdb_conn.get());
+    }
+    if (alive) return;
+    log().info("Attempting to reconnect to database...");
+    try {
+        if (tsdb_conn) {
+            try {
+                // Under the lock: a task that still holds the connection
+                // finishes its statement first.
+                std::lock_guard guard(*conn_lock);
+                tsdb_conn->close();
+            } catch (const std::exception& e) {
+                log().error("Error closing old connection: {}", e.what());
+            }
+        }
+        _replace_connection(nullptr);
+        _replace_connection(_open_connection());
+        if (tsdb_conn) {
+            log().info("Reconnected to database successfully.");
+            change_reader();
+            start_worker_thread();
+        }
+    } catch (const std::exception& e) {
+        log().error("Reconnection failed: {}", e.what());
+    } catch (...) {
+        log().error("Reconnection failed: {}", "unknown error");
+    }
+}
+
+}  // namespace plotara

@@ -1,0 +1,200 @@
+#pragma once
+// The chart data feed: keeps graph_data_global equal to the shown window,
+// live (a refresh timer re-reads the newest samples) or for a fixed past
+// window. The loaded window is also the cache: a moved window is cut, or
+// extended on one side, instead of read again whole. One query task runs at a
+// time on the feed's own one-thread pool; its results come back to the GUI
+// thread as queued calls.
+
+#include "arrays.h"
+#include "seriesFetch.h"
+#include "sharedState.h"
+
+#include <korvid/korvid.h>
+
+#include <QMetaType>
+#include <QObject>
+#include <QRunnable>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+class QThreadPool;
+class QTimer;
+
+Q_DECLARE_METATYPE(plotara::SharedTimes)
+Q_DECLARE_METATYPE(plotara::SharedMatrix)
+
+namespace plotara {
+
+using ConnLock = std::recursive_mutex;
+
+// The two series reads a task may run. Tests put fakes here; the defaults are
+// the real reads of the query module.
+struct SeriesReads {
+    std::function<SeriesBlock(korvid::Connection&, const std::vector<int>&, const korvid::AwareDateTime&,
+                              const korvid::AwareDateTime&)>
+        raw = fetch_tsdata_aligned_numpy;
+    std::function<SeriesBlock(korvid::Connection&, std::string_view, std::string_view, const std::vector<int>&,
+                              const korvid::AwareDateTime&, const korvid::AwareDateTime&)>
+        aggregated = fetch_aggregated_tsdata_aligned_numpy;
+};
+
+// The server's clock in whole epoch seconds, or nullopt when it cannot be
+// read. Takes no lock: the caller holds the connection lock around it. On a
+// connection outside autocommit mode the transaction that the read opened is
+// ended again, so now() keeps moving.
+std::optional<std::int64_t> _fetch_server_now(korvid::Connection* conn);
+
+// Carries one task's result to the GUI thread.
+class WorkerSignals : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+Q_SIGNALS:
+    void data_ready(plotara::SharedTimes timestamps, plotara::SharedMatrix values);
+    void data_error(QString msg);
+};
+
+// One read of a window on the feed's pool thread. Emits exactly one of
+// data_ready / data_error and ends.
+class WorkTask : public QRunnable {
+public:
+    WorkTask(korvid::ConnectionPtr db_conn, std::vector<int> address, korvid::AwareDateTime start_time,
+             korvid::AwareDateTime end_time, QString sample_unit = QStringLiteral("sec"),
+             std::shared_ptr<ConnLock> conn_lock = nullptr, SeriesReads reads = {});
+    ~WorkTask() override;
+
+    void run() override;
+
+    // `signals` is a keyword of Qt's own; the field carries an underscore.
+    std::unique_ptr<WorkerSignals> signals_;
+    korvid::ConnectionPtr db_conn;  // a copy: keeps the connection alive while the task holds it
+    std::vector<int> address;
+    korvid::AwareDateTime start_time;
+    korvid::AwareDateTime end_time;
+    QString sample_unit;
+    std::shared_ptr<ConnLock> conn_lock;
+
+private:
+    std::unique_lock<ConnLock> _conn_lock();
+    SeriesBlock _query();
+    SeriesReads reads_;
+};
+
+// Replaceable collaborators of the feed (tests use fakes; the defaults talk to
+// the database and the system clock).
+struct FeedSeams {
+    // Opens a connection with the current settings; throws on failure.
+    std::function<korvid::ConnectionPtr()> connect;
+    // Reads the server's clock (see _fetch_server_now).
+    std::function<std::optional<std::int64_t>(korvid::Connection*)> server_now;
+    // Liveness check of a connection.
+    std::function<bool(korvid::Connection*)> ping;
+    // Wall clock in epoch seconds with fraction.
+    std::function<double()> wall_clock;
+    SeriesReads reads;
+};
+
+// Window-cache helpers (GUI thread; pure functions over the arrays).
+namespace feed_cache {
+inline constexpr const char* kReloadAll = "reload_all";
+inline constexpr const char* kSubset = "subset";
+inline constexpr const char* kLeftExtend = "left_extend";
+inline constexpr const char* kRightExtend = "right_extend";
+
+// First index whose time is not less than ts.
+std::size_t lower_index(const TimeVec& times, std::int64_t ts);
+// New arrays made by cutting or joining row ranges [from, to).
+struct Joined {
+    SharedTimes times;
+    SharedMatrix values;
+};
+Joined cut(const TimeVec& times, const FloatMatrix& values, std::size_t from, std::size_t to);
+Joined join(const TimeVec& t1, const FloatMatrix& v1, std::size_t from1, std::size_t to1, const TimeVec& t2,
+            const FloatMatrix& v2, std::size_t from2, std::size_t to2);
+}  // namespace feed_cache
+
+class DispDataTimer : public QObject {
+    Q_OBJECT
+public:
+    explicit DispDataTimer(FeedSeams seams = {});
+    ~DispDataTimer() override;
+
+    using ResultSlot = void (DispDataTimer::*)(plotara::SharedTimes, plotara::SharedMatrix);
+
+    void change_reader();
+    void set_sample_unit();
+    std::pair<std::int64_t, std::int64_t> _get_time_range();
+    void cleanup();
+
+    QString _need_reload_all(std::int64_t start_ts, std::int64_t end_ts) const;
+    void _handle_reload_type(const QString& mode, std::int64_t start_ts, std::int64_t end_ts);
+    void _start_worker(std::int64_t start_ts, std::int64_t end_ts, ResultSlot callback);
+    void _subset_data(std::int64_t start_ts, std::int64_t end_ts);
+    void _append_left(std::int64_t start_ts, std::int64_t end_ts, const SharedTimes& timestamps,
+                      const SharedMatrix& values);
+    void _append_right(std::int64_t start_ts, std::int64_t end_ts, const SharedTimes& timestamps,
+                       const SharedMatrix& values);
+    bool _dispatch_stale() const;
+    bool _reject_stale_dispatch();
+    void _notify_data_ready();
+    void _update_current_values();
+
+    // Fields.
+    korvid::ConnectionPtr tsdb_conn;
+    std::shared_ptr<ConnLock> conn_lock;
+    bool _current_live = false;
+    QThreadPool* thread_pool = nullptr;
+    QTimer* timer = nullptr;
+    std::vector<int> address;
+    int duration_sec = 10;
+    std::int64_t end_timestamp = -1;
+    int fresh_rate = 1;
+    QString sample_unit = QStringLiteral("sec");
+    int data_error_count = 0;
+    std::optional<std::vector<int>> _pending_dispatch_addrs;
+    std::int64_t _extend_start = 0;
+    std::int64_t _extend_end = 0;
+
+    // A query task is out and its result or error has not been handled yet.
+    bool _in_flight = false;
+    // The unit of the last dispatch: a result is published with the unit it
+    // was read with, even when the period changed while it was out.
+    QString _dispatch_unit = QStringLiteral("sec");
+    // A history read was skipped while a task was out; run once it is handled.
+    bool _pending_read = false;
+
+Q_SIGNALS:
+    void graph_data_ready_signal();
+    void current_data_ready_signal();
+
+public Q_SLOTS:
+    void set_runtime_mode();
+    void set_history_mode();
+    void read_history_data();
+    void edit_addr_tags();
+    void start_worker_thread();
+
+    void _reload_all_data(plotara::SharedTimes timestamps, plotara::SharedMatrix values);
+    void _on_append_left(plotara::SharedTimes timestamps, plotara::SharedMatrix values);
+    void _on_append_right(plotara::SharedTimes timestamps, plotara::SharedMatrix values);
+    void _handle_data_error(QString msg);
+
+private:
+    korvid::ConnectionPtr _open_connection();
+    void _replace_connection(korvid::ConnectionPtr conn);
+    void _install(feed_cache::Joined data);
+    bool _column_mismatch(const char* merge, const SharedTimes& timestamps, const SharedMatrix& values);
+    void _result_handled();
+
+    FeedSeams seams_;
+};
+
+}  // namespace plotara
