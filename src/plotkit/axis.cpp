@@ -1,5 +1,6 @@
 // Axes: ticks (explicit or automatic), labels, tick marks, grid lines.
 #include "plotkit.h"
+#include "plotkit_p.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
@@ -217,10 +218,13 @@ void AxisItem::paintGrid(QPainter& painter, double opacity) const {
     painter.setRenderHint(QPainter::Antialiasing, false);
     for (const DrawnTick& d : layoutTicks()) {
         if (d.level != 0) continue;
-        if (orientation() == Qt::Horizontal)
-            painter.drawLine(QLineF(d.pos, v.top(), d.pos, v.bottom()));
-        else
-            painter.drawLine(QLineF(v.left(), d.pos, v.right(), d.pos));
+        if (orientation() == Qt::Horizontal) {
+            const double x = detail::insideEdge(d.pos, v.left(), v.right());
+            painter.drawLine(QLineF(x, v.top(), x, v.bottom()));
+        } else {
+            const double y = detail::insideEdge(d.pos, v.top(), v.bottom());
+            painter.drawLine(QLineF(v.left(), y, v.right(), y));
+        }
     }
     painter.restore();
 }
@@ -265,10 +269,13 @@ void AxisItem::paint(QPainter& painter) const {
     // tick marks
     for (const DrawnTick& d : ticks) {
         const double len = tickLength(d.level) * out;
-        if (horizontal)
-            painter.drawLine(QLineF(d.pos, edge, d.pos, edge + len));
-        else
-            painter.drawLine(QLineF(edge, d.pos, edge + len, d.pos));
+        if (horizontal) {
+            const double x = detail::insideEdge(d.pos, r.left(), r.right());
+            painter.drawLine(QLineF(x, edge, x, edge + len));
+        } else {
+            const double y = detail::insideEdge(d.pos, r.top(), r.bottom());
+            painter.drawLine(QLineF(edge, y, edge + len, y));
+        }
     }
     // labels
     if (showValues_) {

@@ -1,5 +1,6 @@
 // Curves, infinite lines and text items.
 #include "plotkit.h"
+#include "plotkit_p.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
@@ -41,6 +42,49 @@ bool inside(const QPointF& p, const QRectF& r) {
     return p.x() >= r.left() && p.x() <= r.right() && p.y() >= r.top() && p.y() <= r.bottom();
 }
 
+// Appends the dashes of `poly` as separate segments: the pattern (in units
+// of `unit` pixels, dashes at even places) runs on along the whole polyline.
+void appendDashes(const QPolygonF& poly, const QVector<qreal>& pattern, double unit, double offset,
+                  QVector<QLineF>& out) {
+    const int n = pattern.size();
+    double period = 0.0;
+    for (qreal v : pattern) period += std::max<qreal>(v, 0) * unit;
+    if (n == 0 || !(period > 0.0) || !std::isfinite(period)) {
+        for (int i = 0; i + 1 < poly.size(); ++i) out.push_back(QLineF(poly[i], poly[i + 1]));
+        return;
+    }
+    int k = 0;
+    double left = std::max<qreal>(pattern[0], 0) * unit;
+    auto advance = [&] {
+        k = (k + 1) % n;
+        left = std::max<qreal>(pattern[k], 0) * unit;
+    };
+    double skip = std::fmod(offset * unit, period);
+    if (skip < 0) skip += period;
+    while (skip > 0) {
+        if (skip >= left) {
+            skip -= left;
+            advance();
+        } else {
+            left -= skip;
+            skip = 0;
+        }
+    }
+    for (int i = 0; i + 1 < poly.size(); ++i) {
+        const QPointF a = poly[i], b = poly[i + 1];
+        const double len = QLineF(a, b).length();
+        double pos = 0.0;
+        while (pos < len) {
+            const double step = std::min(left, len - pos);
+            if (k % 2 == 0 && step > 0.0)
+                out.push_back(QLineF(a + (b - a) * (pos / len), a + (b - a) * ((pos + step) / len)));
+            pos += step;
+            left -= step;
+            if (left <= 1e-9) advance();
+        }
+    }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- PlotCurve
@@ -54,6 +98,9 @@ struct PlotCurve::Cache {
     DecimatedPath path;
     QVector<QLineF> lines;              // solid pens: separate segments
     QVector<QPolygonF> polylines;       // other pens: one polyline per stretch
+    QVector<QLineF> dashes;             // the dashes of the polylines for dashPen
+    QPen dashPen;
+    bool builtDashes = false;
     QVector<QPointF> dots;              // stretches of a single sample
     bool builtLines = false;
     bool builtPolylines = false;
@@ -103,7 +150,7 @@ void PlotCurve::paint(QPainter& painter) {
         c.revision = revision_;
         c.t = t;
         c.xr = xr;
-        c.builtLines = c.builtPolylines = false;
+        c.builtLines = c.builtPolylines = c.builtDashes = false;
     }
     // Points far outside the view are cut back to this rectangle, so the
     // painter never meets coordinates it cannot rasterise.
@@ -145,8 +192,23 @@ void PlotCurve::paint(QPainter& painter) {
     painter.setBrush(Qt::NoBrush);
     if (solid) {
         if (!c.lines.isEmpty()) painter.drawLines(c.lines);
+    } else if (pen.style() == Qt::NoPen) {
     } else {
-        for (const QPolygonF& poly : c.polylines) painter.drawPolyline(poly);
+        // Dashes are cut here and drawn as solid segments: the painter's own
+        // dashing of wide pens is far slower.
+        if (!c.builtDashes || c.dashPen.dashPattern() != pen.dashPattern() ||
+            c.dashPen.widthF() != pen.widthF() || c.dashPen.dashOffset() != pen.dashOffset()) {
+            c.dashes.clear();
+            const double unit = std::max(1.0, pen.widthF());
+            const QVector<qreal> pattern = pen.dashPattern();
+            for (const QPolygonF& poly : c.polylines) appendDashes(poly, pattern, unit, pen.dashOffset(), c.dashes);
+            c.dashPen = pen;
+            c.builtDashes = true;
+        }
+        QPen solidPen = pen;
+        solidPen.setStyle(Qt::SolidLine);
+        painter.setPen(solidPen);
+        if (!c.dashes.isEmpty()) painter.drawLines(c.dashes);
     }
     if (!c.dots.isEmpty()) painter.drawPoints(c.dots.constData(), c.dots.size());
 }
@@ -187,11 +249,11 @@ void InfiniteLine::paint(QPainter& painter) {
     const QRectF v = vb->sceneBoundingRect();
     painter.setPen(pen_);
     if (vertical()) {
-        const double px = t.toSceneX(value_);
+        const double px = detail::insideEdge(t.toSceneX(value_), v.left(), v.right());
         if (px < v.left() - 16 || px > v.right() + 16) return;
         painter.drawLine(QLineF(px, v.top(), px, v.bottom()));
     } else {
-        const double py = t.toSceneY(value_);
+        const double py = detail::insideEdge(t.toSceneY(value_), v.top(), v.bottom());
         if (py < v.top() - 16 || py > v.bottom() + 16) return;
         painter.drawLine(QLineF(v.left(), py, v.right(), py));
     }
@@ -277,7 +339,10 @@ QRectF TextItem::sceneBoundingRect() const {
 
 void TextItem::paint(QPainter& painter) {
     const QRectF box = sceneBoundingRect();
+    // Only text that can show is handed to the painter, which cannot place
+    // text at coordinates far outside the view.
     if (!std::isfinite(box.left()) || !std::isfinite(box.top())) return;
+    if (!box.intersects(plotItem()->viewBox()->sceneBoundingRect().adjusted(-1, -1, 1, 1))) return;
     if (fill_.style() != Qt::NoBrush) painter.fillRect(box, fill_);
     if (text_.isEmpty()) return;
     painter.setFont(font_);

@@ -324,6 +324,52 @@ TEST(PlotKitDecimation, RendersLikeEverySegmentDrawnByHand) {
     EXPECT_GT(emptyInGap, 5);
 }
 
+// Dashed pens are cut into dashes by the curve; the result matches the
+// painter's own dashing of the same polyline.
+TEST(PlotKitDecimation, DashedPensLookLikeThePaintersDashes) {
+    for (Qt::PenStyle style : {Qt::DashLine, Qt::DotLine, Qt::DashDotLine, Qt::DashDotDotLine}) {
+        PlotWidget w;
+        w.resize(320, 120);
+        w.setBackground(Qt::white);
+        w.getPlotItem()->getAxis("left")->hide();
+        w.getPlotItem()->getAxis("bottom")->hide();
+        ViewBox* vb = w.getViewBox();
+        vb->setXRange(0, 300);
+        vb->setYRange(0, 100);
+        QVector<double> x, y;
+        for (int i = 0; i <= 300; ++i) {
+            x.push_back(i);
+            y.push_back(i < 150 ? 30 : 30 + (i - 150) * 0.4);  // flat, then rising
+        }
+        const QPen pen = mkPen("black", style, 2);
+        w.plot(x, y, pen);
+        const QImage ours = w.renderToImage();
+
+        QImage ref(w.size(), QImage::Format_ARGB32_Premultiplied);
+        ref.fill(Qt::white);
+        {
+            QPainter p(&ref);
+            p.setClipRect(vb->sceneBoundingRect().adjusted(0, 0, 1, 1));
+            p.setPen(pen);
+            QPolygonF poly;
+            for (int i = 0; i < x.size(); ++i) poly << vb->mapViewToScene({x[i], y[i]});
+            p.drawPolyline(poly);
+        }
+        int painted = 0, differing = 0, gaps = 0;
+        const QRgb white = QColor(Qt::white).rgb();
+        for (int yy = 0; yy < ref.height(); ++yy)
+            for (int xx = 0; xx < ref.width(); ++xx) {
+                painted += ref.pixel(xx, yy) != white;
+                differing += (ref.pixel(xx, yy) != white) != (ours.pixel(xx, yy) != white);
+            }
+        const int row = static_cast<int>(vb->mapViewToScene({0, 30}).y());
+        for (int xx = 1; xx < 140; ++xx)
+            gaps += ours.pixel(xx, row) == white && ours.pixel(xx - 1, row) != white;
+        EXPECT_GT(gaps, 5) << "style " << style;
+        EXPECT_LT(differing, painted / 10) << "style " << style << ": " << differing << " of " << painted;
+    }
+}
+
 // ------------------------------------------------------------ items
 
 TEST(PlotKitCurve, DataPenAndVisibility) {
@@ -425,6 +471,24 @@ TEST(PlotKitText, AnchorPlacesTheBoxAtItsPosition) {
     EXPECT_EQ(top->zValue(), 100);
 }
 
+TEST(PlotKitText, TextFarOutsideTheViewIsNotDrawn) {
+    Plot p;
+    p.w.setBackground(Qt::white);
+    p.vb->setXRange(1700000000, 1700000300);  // text at x = 0 lies ~1e9 pixels away
+    auto* t = new TextItem("WWWWWWWW", QColor(Qt::black), {0, 0}, mkBrush(0, 0, 0, 255));
+    t->setPos(0, 50);
+    p.w.addItem(t);
+    const QImage img = p.w.renderToImage();
+    const QRect inner = p.vb->sceneBoundingRect().toRect().adjusted(2, 2, -2, -2);
+    int painted = 0;
+    for (int y = inner.top(); y <= inner.bottom(); ++y)
+        for (int x = inner.left(); x <= inner.right(); ++x) painted += img.pixel(x, y) != QColor(Qt::white).rgb();
+    EXPECT_EQ(painted, 0);
+    t->setPos(1700000100, 50);  // inside: drawn
+    const QImage shown = p.w.renderToImage();
+    EXPECT_NE(shown.pixel(t->sceneBoundingRect().center().toPoint()), QColor(Qt::white).rgb());
+}
+
 // ------------------------------------------------------------ axes
 
 TEST(PlotKitAxis, ExplicitTicksAndThePlainEdgeBehaviour) {
@@ -470,6 +534,28 @@ TEST(PlotKitAxis, FontPensAndHeight) {
     EXPECT_TRUE(right->layoutTicks().isEmpty());
     // automatic ticks when none are set
     EXPECT_FALSE(p.pi->getAxis("left")->layoutTicks().isEmpty());
+}
+
+TEST(PlotKitAxis, GridAndCursorOnTheFarEndsStayVisible) {
+    Plot p(400, 300);
+    p.w.setBackground(Qt::white);
+    p.pi->showGrid(true, true, 1.0);
+    p.pi->getAxis("bottom")->setTicks({{{1000, "a"}, {2000, "b"}}, {}});
+    p.pi->getAxis("left")->setTicks({{{0, "0"}, {100, "100"}}, {}});
+    p.pi->getAxis("left")->setPen(mkPen("black"));
+    p.pi->getAxis("bottom")->setPen(mkPen("black"));
+    const QImage img = p.w.renderToImage();
+    const QRect v = p.vb->sceneBoundingRect().toRect();  // pixels left..right-1, top..bottom-1
+    const QRgb white = QColor(Qt::white).rgb();
+    const int midY = v.center().y(), midX = v.center().x();
+    EXPECT_NE(img.pixel(v.left(), midY), white);
+    EXPECT_NE(img.pixel(v.left() + v.width() - 1, midY), white);  // grid at the last time
+    EXPECT_NE(img.pixel(midX, v.top()), white);                    // grid at 100
+    EXPECT_NE(img.pixel(midX, v.top() + v.height() - 1), white);   // grid at 0
+
+    auto* line = new InfiniteLine(2000, 90, mkPen(QColor(255, 0, 0), Qt::SolidLine, 1));
+    p.w.addItem(line);
+    EXPECT_EQ(p.w.renderToImage().pixel(v.left() + v.width() - 1, midY + 3), QColor(255, 0, 0).rgb());
 }
 
 TEST(PlotKitRedraw, CurveLayerIsRenderedOnlyAfterAChange) {
