@@ -1,5 +1,6 @@
 // The tag picker without a database: construction, list texts, search, the
 // selection rows and their menus, duplicate highlighting and the result.
+#include "darkstyle.h"
 #include "exec_shim.h"
 #include "sharedState.h"
 #include "tagPicker.h"
@@ -474,6 +475,12 @@ TEST_F(Picker, DuplicateColourFollowsAnApplicationThemeBeforeShowing) {
     SelectionDialog d;
     d.populate_selected_signals({"P-101", "P-101"});  // the tag table fills the rows before running the dialog
     EXPECT_EQ(background(d, 0), kDark);
+
+    // The application's own dark theme styles item views apart from plain widgets.
+    apply_dark_style();
+    SelectionDialog themed;
+    themed.populate_selected_signals({"", "TI-12", "", "TI-12"});
+    EXPECT_EQ(background(themed, 3), kDark);
 
     qApp->setStyleSheet(QString());
     SelectionDialog light;
