@@ -6,6 +6,7 @@
 #include "trendPlot2.h"
 
 #include <QAction>
+#include <QContextMenuEvent>
 #include <QApplication>
 #include <QDateTime>
 #include <QLabel>
@@ -411,9 +412,23 @@ TEST_F(GraphWidgetTest, MenuDispatch) {
         return choice;
     });
 
-    w->show_context_menu(QPoint(10, 10));  // dismissed
+    // a right click reaches the plot's own menu; dismissed, it does nothing
+    QPoint shown_at;
+    set_menu_runner([&](QMenu* menu, const QPoint& pos, QAction*) {
+        shown = menu;
+        shown_at = pos;
+        return choice;
+    });
+    QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(10, 20));
+    QApplication::sendEvent(w.get(), &click);
     EXPECT_EQ(shown, w->context_menu);
+    EXPECT_EQ(shown_at, w->mapToGlobal(QPoint(10, 20)));
     EXPECT_EQ(zoom.count() + shot.count() + load.count() + exportor.count(), 0);
+    set_menu_runner([&](QMenu* menu, const QPoint&, QAction*) {
+        shown = menu;
+        if (choice && choice->isCheckable()) choice->trigger();
+        return choice;
+    });
 
     w->v_line->setValue(kT0 + 5);
     choice = w->zoom_in_action;
@@ -434,6 +449,18 @@ TEST_F(GraphWidgetTest, MenuDispatch) {
     EXPECT_EQ(exportor.count(), 1);
     EXPECT_EQ(shot.count(), 1);
     EXPECT_EQ(load.count(), 1);
+
+    // "Export Screen Data to CSV" runs the export (cancelled here)
+    set_row(0, 100, "A");
+    int dialogs = 0;
+    GraphWidget::set_save_dialog_runner([&](QWidget*, const QString&, const QString&, const QString&) {
+        ++dialogs;
+        return QString();
+    });
+    choice = w->export_current_action;
+    w->show_context_menu(QPoint(10, 10));
+    GraphWidget::set_save_dialog_runner({});
+    EXPECT_EQ(dialogs, 1);
 
     QStringList texts;
     for (QAction* a : w->context_menu->actions()) texts << (a->isSeparator() ? "-" : a->text());
