@@ -478,6 +478,15 @@ TEST_F(GraphWidgetTest, ThemesThroughTheMenu) {
     const QString light_sheet = w->label->styleSheet();
     EXPECT_EQ(light_sheet.size(), 193);
     EXPECT_TRUE(light_sheet.contains("color: black;"));
+    // what the themes leave alone: curve pens and the value labels
+    set_row(2, 100, "A");
+    table_data_global.tableData[2].LineStyle = Qt::DashLine;
+    load_window(10);
+    w->on_graph_data_ready();
+    w->on_selected_row_changed(2);
+    const QPen curve_pen = w->pdi_list[2]->pen();
+    const QColor label_color = w->y_axis_text_items[3]->color();
+    const QString label_text = w->y_axis_text_items[3]->text();
 
     for (int i = 0; i < 2; ++i) {
         choice = w->dark_action;
@@ -493,6 +502,9 @@ TEST_F(GraphWidgetTest, ThemesThroughTheMenu) {
         EXPECT_EQ(w->getPlotItem()->getAxis(axis)->textPen().color(), QColor("white"));
     }
     EXPECT_EQ(w->v_line->pen().color(), QColor(255, 0, 0));
+    EXPECT_EQ(w->pdi_list[2]->pen(), curve_pen);
+    EXPECT_EQ(w->y_axis_text_items[3]->color(), label_color);
+    EXPECT_EQ(w->y_axis_text_items[3]->text(), label_text);
 
     choice = w->light_action;
     w->show_context_menu(QPoint(5, 5));
