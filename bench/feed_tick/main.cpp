@@ -10,6 +10,7 @@
 //
 // Run: scripts/bench feed_tick [ticks]   (default 30 ticks)
 
+#include "pgenv.h"
 #include "feedTimer.h"
 #include "sharedState.h"
 
@@ -118,28 +119,16 @@ void bench_merge() {
 
 // ---------------------------------------------------------------- tick latency
 
-std::string env(const char* n, const char* d) {
-    const char* v = std::getenv(n);
-    return v && *v ? v : d;
-}
+using plotara::test::env_or;
 
-korvid::ConnSettings settings(const std::string& db) {
-    korvid::ConnSettings s;
-    s.host = env("PGHOST", "127.0.0.1");
-    s.port = std::atoi(env("PGPORT", "5432").c_str());
-    s.user = env("PGUSER", "postgres");
-    s.password = env("PGPASSWORD", "");
-    s.dbname = db;
-    s.autocommit = true;
-    return s;
-}
+korvid::ConnSettings settings(const std::string& db) { return plotara::test::settings_from_env(db); }
 
 // Creates the schema and 12 hours of raw samples of tags 1 to 16 ending a
 // little after now, without the simulator.
 void seed_with_sql(korvid::ConnectionPtr admin, const std::string& db, int ticks) {
     admin->execute("CREATE DATABASE " + db);
     auto c = korvid::get_conn(settings(db));
-    std::ifstream in(env("PLOTARA_SCHEMA", PLOTARA_SCHEMA_PATH));
+    std::ifstream in(env_or("PLOTARA_SCHEMA", PLOTARA_SCHEMA_PATH));
     std::stringstream ss;
     ss << in.rdbuf();
     // One statement per call: split the schema at the ends of its statements.
@@ -175,7 +164,7 @@ void bench_latency(int ticks) {
     const std::string db = "tsdb_bench_feed_" + std::to_string(::getpid());
     korvid::ConnectionPtr admin;
     try {
-        admin = korvid::get_conn(settings(env("PGDATABASE", "postgres")));
+        admin = korvid::get_conn(settings(env_or("PGDATABASE", "postgres")));
     } catch (const std::exception& e) {
         std::printf("tick latency: skipped, no server (%s)\n", e.what());
         return;

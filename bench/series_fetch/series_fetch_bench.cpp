@@ -11,6 +11,7 @@
 // Run: scripts/bench series_fetch [--runs N] [--no-seed] [--dbname NAME]
 // (the server comes from the PG* variables; scripts/bench starts one).
 
+#include "pgenv.h"
 #include "log.h"
 #include "seriesFetch.h"
 
@@ -47,10 +48,6 @@ struct Options {
     std::string dbname = "tsdb_bench_series";
 };
 
-std::string env(const char* name, const char* fallback) {
-    const char* v = std::getenv(name);
-    return v && *v ? v : fallback;
-}
 
 // Runs a program with its arguments (no shell); throws when it fails.
 void run_program(const std::vector<std::string>& args) {
@@ -179,14 +176,8 @@ int run(const Options& o) {
     if (o.seed) seed(o);
     plotara::log().set_level(spdlog::level::warn);  // every read here is slow enough for a timing line
 
-    korvid::ConnSettings s;
-    s.host = env("PGHOST", "127.0.0.1");
-    s.port = std::atoi(env("PGPORT", "5432").c_str());
-    s.user = env("PGUSER", "postgres");
-    s.password = env("PGPASSWORD", "");
-    s.dbname = o.dbname;
-    s.autocommit = false;  // each read then also ends its transaction
-    const korvid::ConnectionPtr conn = korvid::get_conn(s);
+    // Not autocommit: each read then also ends its transaction.
+    const korvid::ConnectionPtr conn = korvid::get_conn(plotara::test::settings_from_env(o.dbname, false));
 
     std::vector<int> tags;
     for (const auto& t : korvid::get_all_tags(*conn)) {

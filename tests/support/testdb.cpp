@@ -1,5 +1,7 @@
 #include "testdb.h"
 
+#include "pgenv.h"
+
 #include <libpq-fe.h>
 
 #include <atomic>
@@ -13,14 +15,11 @@
 namespace plotara::test {
 namespace {
 
-std::string env(const char* name, const char* fallback) {
-    const char* v = std::getenv(name);
-    return v && *v ? v : fallback;
-}
+using plotara::test::env_or;
 
 PGconn* connect_to(const std::string& dbname) {
-    const std::string host = env("PGHOST", "127.0.0.1"), port = env("PGPORT", "5432"),
-                      user = env("PGUSER", "postgres"), password = env("PGPASSWORD", "");
+    const std::string host = env_or("PGHOST", "127.0.0.1"), port = env_or("PGPORT", "5432"),
+                      user = env_or("PGUSER", "postgres"), password = env_or("PGPASSWORD", "");
     const char* keys[] = {"host", "port", "user", "password", "dbname", "connect_timeout", nullptr};
     const char* vals[] = {host.c_str(), port.c_str(), user.c_str(), password.c_str(), dbname.c_str(), "5", nullptr};
     return PQconnectdbParams(keys, vals, 0);
@@ -35,7 +34,7 @@ void run(PGconn* c, const std::string& sql) {
 }
 
 std::string read_schema() {
-    const std::string path = env("PLOTARA_SCHEMA", "db/schema.sql");
+    const std::string path = env_or("PLOTARA_SCHEMA", "db/schema.sql");
     std::ifstream in(path);
     if (!in) throw std::runtime_error("cannot read schema " + path);
     std::stringstream ss;
@@ -45,14 +44,14 @@ std::string read_schema() {
 
 }  // namespace
 
-bool in_ci() { return env("CI", "") == "true"; }
+bool in_ci() { return env_or("CI", "") == "true"; }
 
 std::unique_ptr<TestDb> TestDb::create(std::string* why) {
     static std::atomic<int> counter{0};
     std::random_device rd;
     const std::string name = "tsdb_test_" + std::to_string(::getpid()) + "_" + std::to_string(counter++) + "_" +
                              std::to_string(rd() % 100000);
-    PGconn* admin = connect_to(env("PGDATABASE", "postgres"));
+    PGconn* admin = connect_to(env_or("PGDATABASE", "postgres"));
     if (PQstatus(admin) != CONNECTION_OK) {
         if (why) *why = PQerrorMessage(admin);
         PQfinish(admin);
@@ -81,16 +80,7 @@ TestDb::~TestDb() {
     }
 }
 
-korvid::ConnSettings TestDb::settings(bool autocommit) const {
-    korvid::ConnSettings s;
-    s.host = env("PGHOST", "127.0.0.1");
-    s.port = std::atoi(env("PGPORT", "5432").c_str());
-    s.user = env("PGUSER", "postgres");
-    s.password = env("PGPASSWORD", "");
-    s.dbname = name_;
-    s.autocommit = autocommit;
-    return s;
-}
+korvid::ConnSettings TestDb::settings(bool autocommit) const { return settings_from_env(name_, autocommit); }
 
 void TestDb::exec(const std::string& sql) const {
     PGconn* c = connect_to(name_);
@@ -109,7 +99,7 @@ void TestDb::exec(const std::string& sql) const {
 }
 
 void TestDb::exec_admin(const std::string& sql) {
-    PGconn* c = connect_to(env("PGDATABASE", "postgres"));
+    PGconn* c = connect_to(env_or("PGDATABASE", "postgres"));
     if (PQstatus(c) != CONNECTION_OK) {
         std::string err = PQerrorMessage(c);
         PQfinish(c);
