@@ -494,6 +494,7 @@ TEST(PlotKitText, TextFarOutsideTheViewIsNotDrawn) {
 TEST(PlotKitAxis, ExplicitTicksAndThePlainEdgeBehaviour) {
     Plot p(600, 300);
     AxisItem* ax = p.pi->getAxis("bottom");
+    ax->setFixedHeight(60);  // room for two lines of labels
     QVector<Tick> major;
     for (int i = 0; i <= 6; ++i) major.push_back({1000.0 + i * 1000.0 / 6, QStringLiteral("12:00:0%1\n2024-01-01").arg(i)});
     major.push_back({2000.0 + 1e-6, "beyond"});
@@ -510,6 +511,10 @@ TEST(PlotKitAxis, ExplicitTicksAndThePlainEdgeBehaviour) {
         EXPECT_TRUE(drawn[i].labelShown);
         EXPECT_EQ(drawn[i].labelRect.center().x(), drawn[i].pos);
     }
+    // nor are labels that reach below the axis
+    ax->setFixedHeight(12);
+    for (const auto& d : ax->layoutTicks()) EXPECT_FALSE(d.labelShown);
+    ax->setFixedHeight(60);
     // hidden values keep tick marks but draw no labels
     ax->setShowValues(false);
     for (const auto& d : ax->layoutTicks()) EXPECT_FALSE(d.labelShown);
