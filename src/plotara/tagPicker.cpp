@@ -111,6 +111,9 @@ SelectionDialog::SelectionDialog() : QDialog(nullptr) {
     connect(selected_table, &QTableWidget::customContextMenuRequested, this,
             &SelectionDialog::show_table_context_menu);
     selected_table->verticalHeader()->setDefaultSectionSize(kRowHeight);
+    // One line per row: a long text is cut at its end, never wrapped out of
+    // the fixed row height after the tag id.
+    selected_table->setWordWrap(false);
     top_layout->addWidget(selected_table, 1);
 
     auto* right_layout = new QVBoxLayout();
@@ -132,7 +135,12 @@ SelectionDialog::SelectionDialog() : QDialog(nullptr) {
     refresh_button = new QPushButton(QStringLiteral("Refresh"), this);
     cancel_button = new QPushButton(QStringLiteral("Cancel"), this);
     ok_button = new QPushButton(QStringLiteral("OK"), this);
-    for (QPushButton* b : {refresh_button, cancel_button, ok_button}) b->setMinimumWidth(kButtonMinWidth);
+    for (QPushButton* b : {refresh_button, cancel_button, ok_button}) {
+        b->setMinimumWidth(kButtonMinWidth);
+        // Otherwise showing the dialog makes "Refresh" its default button,
+        // and Return in the search box would re-read the catalogue.
+        b->setAutoDefault(false);
+    }
     bottom_layout->addStretch(1);
     bottom_layout->addWidget(refresh_button);
     bottom_layout->addWidget(cancel_button);

@@ -38,7 +38,8 @@ inline SeriesBlock grid_block(const std::vector<int>& tags, std::int64_t start, 
 class FakeDb {
 public:
     struct Call {
-        std::string table;  // "" for the raw read
+        std::string table;   // "" for the raw read
+        std::string column;  // value column of an aggregate read
         std::vector<int> tags;
         std::int64_t start = 0;
         std::int64_t end = 0;
@@ -47,11 +48,11 @@ public:
     SeriesReads reads() {
         SeriesReads r;
         r.raw = [this](korvid::Connection&, const std::vector<int>& tags, const korvid::AwareDateTime& s,
-                       const korvid::AwareDateTime& e) { return answer({"", tags, secs(s), secs(e)}); };
-        r.aggregated = [this](korvid::Connection&, std::string_view table, std::string_view,
+                       const korvid::AwareDateTime& e) { return answer({"", "", tags, secs(s), secs(e)}); };
+        r.aggregated = [this](korvid::Connection&, std::string_view table, std::string_view column,
                               const std::vector<int>& tags, const korvid::AwareDateTime& s,
                               const korvid::AwareDateTime& e) {
-            return answer({std::string(table), tags, secs(s), secs(e)});
+            return answer({std::string(table), std::string(column), tags, secs(s), secs(e)});
         };
         return r;
     }

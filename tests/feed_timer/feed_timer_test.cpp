@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <thread>
 
 using namespace plotara;
@@ -556,26 +557,55 @@ TEST_F(FeedTest, FailedQueryReachesTheErrorHandler) {
 TEST_F(FeedTest, TaskChoosesTheReadByUnit) {
     auto conn = std::make_shared<korvid::Connection>(nullptr, true);
     const korvid::AwareDateTime s{100'000'000, 0}, e{200'000'000, 0};
-    for (const char* unit : {"sec", "min", "hour"}) {
-        WorkTask task(conn, {4, 2}, s, e, unit, std::make_shared<ConnLock>(), fake.reads());
+    struct Case {
+        const char* unit;
+        const char* table;
+        const char* column;
+    };
+    for (const Case& u : {Case{"sec", "", ""}, Case{"min", "tsdata_minutely", "avg_value"},
+                          Case{"hour", "tsdata_hourly", "avg_value"}}) {
+        WorkTask task(conn, {4, 2}, s, e, u.unit, std::make_shared<ConnLock>(), fake.reads());
         QSignalSpy ready(task.signals_.get(), &WorkerSignals::data_ready);
         task.run();
         ASSERT_EQ(ready.count(), 1);
         const auto c = fake.calls().back();
-        EXPECT_EQ(c.table, std::string(unit) == "sec" ? "" : std::string(unit) == "min" ? "tsdata_minutely"
-                                                                                       : "tsdata_hourly");
+        EXPECT_EQ(c.table, u.table);
+        EXPECT_EQ(c.column, u.column);
         EXPECT_EQ(c.tags, (std::vector<int>{4, 2}));
         EXPECT_EQ(c.start, 100);
         EXPECT_EQ(c.end, 200);
     }
 }
 
-TEST_F(FeedTest, TaskEmptyWindowRunsNoQuery) {
+TEST_F(FeedTest, TaskEmptyWindowRunsNoQueryAndTakesNoLock) {
     auto conn = std::make_shared<korvid::Connection>(nullptr, true);
+    auto lock = std::make_shared<ConnLock>();
+    // Another thread holds the connection lock throughout: a task that tried
+    // to take it would not finish until the holder lets go.
+    struct Holder {
+        explicit Holder(ConnLock& m) : t([this, &m] {
+            std::lock_guard g(m);
+            held.set_value();
+            release.get_future().wait();
+        }) {
+            held.get_future().wait();
+        }
+        ~Holder() {
+            release.set_value();
+            t.join();
+        }
+        std::promise<void> held, release;
+        std::thread t;
+    };
+    std::optional<Holder> holder(std::in_place, *lock);
     for (std::int64_t end_us : {100'000'000LL, 50'000'000LL}) {
-        WorkTask task(conn, {1}, {100'000'000, 0}, {end_us, 0}, "sec", std::make_shared<ConnLock>(), fake.reads());
+        WorkTask task(conn, {1}, {100'000'000, 0}, {end_us, 0}, "sec", lock, fake.reads());
         QSignalSpy ready(task.signals_.get(), &WorkerSignals::data_ready);
-        task.run();
+        auto ran = std::async(std::launch::async, [&] { task.run(); });
+        const bool finished = ran.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        if (!finished) holder.reset();  // let it finish, then fail
+        ran.wait();
+        ASSERT_TRUE(finished);
         ASSERT_EQ(ready.count(), 1);
         EXPECT_TRUE(ready[0][0].value<SharedTimes>()->empty());
         EXPECT_EQ(ready[0][1].value<SharedMatrix>()->size(), 0u);

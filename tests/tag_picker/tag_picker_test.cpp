@@ -1,5 +1,6 @@
 // The tag picker without a database: construction, list texts, search, the
 // selection rows and their menus, duplicate highlighting and the result.
+#include "darkstyle.h"
 #include "exec_shim.h"
 #include "sharedState.h"
 #include "tagPicker.h"
@@ -117,6 +118,7 @@ TEST_F(Picker, FreshDialogLayoutAndSettings) {
     EXPECT_EQ(d.windowTitle(), "Choose Signal from TSDB(plant-db.local:5433/tsdb_a)");
     EXPECT_EQ(d.size(), QSize(900, 600));
     EXPECT_EQ(d.parent(), nullptr);
+    EXPECT_FALSE(d.windowIcon().availableSizes().isEmpty()) << "icon from pics/ beside the library";
 
     QTableWidget* t = d.selected_table;
     ASSERT_EQ(t->rowCount(), 16);
@@ -128,6 +130,7 @@ TEST_F(Picker, FreshDialogLayoutAndSettings) {
     EXPECT_EQ(t->selectionBehavior(), QAbstractItemView::SelectRows);
     EXPECT_EQ(t->selectionMode(), QAbstractItemView::SingleSelection);
     EXPECT_EQ(t->contextMenuPolicy(), Qt::CustomContextMenu);
+    EXPECT_FALSE(t->wordWrap()) << "a long row text stays on its one line";
     EXPECT_EQ(d.signal_list->contextMenuPolicy(), Qt::CustomContextMenu);
     EXPECT_EQ(d.signal_list->selectionMode(), QAbstractItemView::SingleSelection);
     for (int r = 0; r < 16; ++r) {
@@ -168,6 +171,21 @@ TEST_F(Picker, FreshDialogLayoutAndSettings) {
         EXPECT_GT(d.ok_button->y(), t->geometry().bottom());
         EXPECT_GT(d.signal_list->height(), size.height() - 150);
     }
+
+    // Showing the dialog made no button its default, so Return in the
+    // search box neither refreshes nor closes it.
+    for (QPushButton* b : {d.refresh_button, d.cancel_button, d.ok_button}) EXPECT_FALSE(b->isDefault());
+    TSDBConn::tsdb_cfg["host"] = "127.0.0.1";
+    TSDBConn::tsdb_cfg["port"] = 1;
+    int clicks = 0;
+    for (QPushButton* b : {d.refresh_button, d.cancel_button, d.ok_button})
+        QObject::connect(b, &QPushButton::clicked, [&clicks] { ++clicks; });
+    d.search_box->setFocus();
+    QTest::keyClicks(d.search_box, "p-1");
+    QTest::keyClick(d.search_box, Qt::Key_Return);
+    EXPECT_EQ(clicks, 0);
+    EXPECT_TRUE(d.isVisible());
+    EXPECT_EQ(visible_entries(d), QStringList({"7: P-101 (Feed pump)", "8: P-102 ()"}));
 }
 
 TEST_F(Picker, MissingTitleSettingThrows) {
@@ -457,6 +475,12 @@ TEST_F(Picker, DuplicateColourFollowsAnApplicationThemeBeforeShowing) {
     SelectionDialog d;
     d.populate_selected_signals({"P-101", "P-101"});  // the tag table fills the rows before running the dialog
     EXPECT_EQ(background(d, 0), kDark);
+
+    // The application's own dark theme styles item views apart from plain widgets.
+    apply_dark_style();
+    SelectionDialog themed;
+    themed.populate_selected_signals({"", "TI-12", "", "TI-12"});
+    EXPECT_EQ(background(themed, 3), kDark);
 
     qApp->setStyleSheet(QString());
     SelectionDialog light;
