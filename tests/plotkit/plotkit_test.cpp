@@ -561,6 +561,16 @@ TEST(PlotKitAxis, GridAndCursorOnTheFarEndsStayVisible) {
     auto* line = new InfiniteLine(2000, 90, mkPen(QColor(255, 0, 0), Qt::SolidLine, 1));
     p.w.addItem(line);
     EXPECT_EQ(p.w.renderToImage().pixel(v.left() + v.width() - 1, midY + 3), QColor(255, 0, 0).rgb());
+
+    // thin curves along the low end of the y range and the far end of the x range
+    const QRgb green = QColor(0, 128, 0).rgb(), blue = QColor(0, 0, 255).rgb();
+    p.w.plot({1000, 2000}, {0, 0}, mkPen("green", Qt::SolidLine, 1));
+    p.w.plot({1500, 2000, 2000}, {50, 50, 80}, mkPen("blue", Qt::DashLine, 1));
+    const QImage curves = p.w.renderToImage();
+    EXPECT_EQ(curves.pixel(midX, v.top() + v.height() - 1), green);
+    int blueOnLastColumn = 0;
+    for (int y = v.top(); y < v.top() + v.height(); ++y) blueOnLastColumn += curves.pixel(v.left() + v.width() - 1, y) == blue;
+    EXPECT_GT(blueOnLastColumn, 0);
 }
 
 TEST(PlotKitRedraw, CurveLayerIsRenderedOnlyAfterAChange) {
