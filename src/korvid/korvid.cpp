@@ -440,7 +440,6 @@ std::vector<AggregateRow> fetch_aggregated_tsdata_raw(Connection& conn, std::str
 
     // The lower bound moves back to the start of the bucket that holds it.
     const auto [start_ts, end_ts] = align_time_range(start, end, step);
-    (void)end_ts;
     AwareDateTime lower{start_ts * 1000000, start.utc_offset_sec};
     const std::string sql = "SELECT time_stamp, tag_id, " + std::string(value_column) + " FROM public." + name +
                             " WHERE tag_id = ANY($1) AND time_stamp >= $2 AND time_stamp <= $3"
@@ -449,7 +448,14 @@ std::vector<AggregateRow> fetch_aggregated_tsdata_raw(Connection& conn, std::str
     // binary cells as they arrive (time_stamp timestamptz, tag_id integer,
     // the value double precision, as the schema declares them).
     return read_and_end(conn, [&] {
+        // At most one row per tag and bucket: reserving that much (it costs
+        // address space only) spares the copies of a growing vector.
+        std::vector<int> distinct(tag_ids);
+        std::sort(distinct.begin(), distinct.end());
+        const auto n_ids = static_cast<std::size_t>(std::unique(distinct.begin(), distinct.end()) - distinct.begin());
+        const std::int64_t buckets = end_ts >= start_ts ? (end_ts - start_ts) / step + 1 : 0;
         std::vector<AggregateRow> rows;
+        rows.reserve(std::min<std::size_t>(static_cast<std::size_t>(buckets), std::size_t{1} << 20) * n_ids);
         bool checked = false;
         conn.stream(sql, Params().int_array(tag_ids).timestamptz(lower).timestamptz(end), Format::Binary,
                     [&](const pg_result* r) {

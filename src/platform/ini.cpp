@@ -1,36 +1,27 @@
 #include "ini.h"
 
-#include <QByteArray>
 #include <QSaveFile>
 #include <QString>
 
 #include <algorithm>
-#include <cctype>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 namespace plotara {
 namespace {
 
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-    return s;
-}
+std::string lower(const std::string& s) { return QString::fromStdString(s).toLower().toStdString(); }
 
 std::string trim(const std::string& s) {
-    const auto b = s.find_first_not_of(" \t\r");
+    const auto b = s.find_first_not_of(" \t\r\f\v");
     if (b == std::string::npos) return {};
-    const auto e = s.find_last_not_of(" \t\r");
+    const auto e = s.find_last_not_of(" \t\r\f\v");
     return s.substr(b, e - b + 1);
 }
 
-// Splits "key = value" / "key: value" at the first delimiter.
-bool split_entry(const std::string& raw, std::string& key, std::string& value) {
-    const auto pos = raw.find_first_of("=:");
-    if (pos == std::string::npos) return false;
-    key = trim(raw.substr(0, pos));
-    value = trim(raw.substr(pos + 1));
-    return !key.empty();
+[[noreturn]] void fail(std::size_t line_no, const char* what) {
+    throw IniError("settings file line " + std::to_string(line_no) + ": " + what);
 }
 
 }  // namespace
@@ -38,103 +29,98 @@ bool split_entry(const std::string& raw, std::string& key, std::string& value) {
 bool IniDocument::load(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        lines_.clear();
+        sections_.clear();
         return false;
     }
     std::stringstream ss;
     ss << in.rdbuf();
+    if (in.bad()) {
+        sections_.clear();
+        return false;
+    }
     parse(ss.str());
     return true;
 }
 
-void IniDocument::parse(const std::string& text) {
-    lines_.clear();
-    std::string section;
+void IniDocument::parse(const std::string& input) {
+    std::string_view text(input);
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);  // byte-order mark
+    std::vector<Section> out;
+    Section* current = nullptr;
+    std::size_t line_no = 0;
     std::size_t start = 0;
     while (start < text.size()) {
         auto end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string raw = text.substr(start, end - start);
-        if (!raw.empty() && raw.back() == '\r') raw.pop_back();
+        if (end == std::string_view::npos) end = text.size();
+        const std::string t = trim(std::string(text.substr(start, end - start)));
         start = end + 1;
+        ++line_no;
 
-        Line line{raw, section, {}, false};
-        const std::string t = trim(raw);
-        if (!t.empty() && t.front() == '[' && t.back() == ']') {
-            section = lower(trim(t.substr(1, t.size() - 2)));
-            line.section = section;
-            line.header = true;
-        } else if (!t.empty() && t.front() != '#' && t.front() != ';' && raw.front() != ' ' && raw.front() != '\t') {
-            std::string key, value;
-            if (split_entry(raw, key, value)) line.key = lower(key);
+        if (t.empty() || t.front() == '#' || t.front() == ';') continue;
+        if (t.front() == '[' && t.back() == ']' && t.size() > 2) {
+            const std::string name = t.substr(1, t.size() - 2);
+            auto it = std::find_if(out.begin(), out.end(), [&](const Section& s) { return s.name == name; });
+            if (it == out.end()) it = out.insert(out.end(), Section{name, {}});
+            current = &*it;
+            continue;
         }
-        lines_.push_back(std::move(line));
+        const auto pos = t.find_first_of("=:");
+        if (pos == std::string::npos) fail(line_no, "neither a section header, a key line nor a comment");
+        const std::string key = lower(trim(t.substr(0, pos)));
+        if (key.empty()) fail(line_no, "key line without a key");
+        if (!current) fail(line_no, "key line before the first section header");
+        const std::string value = trim(t.substr(pos + 1));
+        auto& entries = current->entries;
+        const auto it = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.first == key; });
+        if (it == entries.end())
+            entries.emplace_back(key, value);
+        else
+            it->second = value;  // a repeated key: the last value holds
     }
+    sections_ = std::move(out);
 }
 
-int IniDocument::find(const std::string& section, const std::string& key) const {
-    const std::string s = lower(section), k = lower(key);
-    int found = -1;
-    for (std::size_t i = 0; i < lines_.size(); ++i)
-        if (!lines_[i].header && lines_[i].section == s && lines_[i].key == k) found = static_cast<int>(i);
-    return found;  // the last occurrence wins, as when read into a map
+const IniDocument::Section* IniDocument::section(const std::string& name) const {
+    const auto it = std::find_if(sections_.begin(), sections_.end(), [&](const Section& s) { return s.name == name; });
+    return it == sections_.end() ? nullptr : &*it;
 }
 
-bool IniDocument::has_section(const std::string& section) const {
-    const std::string s = lower(section);
-    return std::any_of(lines_.begin(), lines_.end(), [&](const Line& l) { return l.header && l.section == s; });
+bool IniDocument::has_section(const std::string& name) const { return section(name) != nullptr; }
+
+std::optional<std::string> IniDocument::value(const std::string& name, const std::string& key) const {
+    const Section* s = section(name);
+    if (!s) return std::nullopt;
+    const std::string k = lower(key);
+    for (const auto& [ek, ev] : s->entries)
+        if (ek == k) return ev;
+    return std::nullopt;
 }
 
-std::optional<std::string> IniDocument::value(const std::string& section, const std::string& key) const {
-    const int i = find(section, key);
-    if (i < 0) return std::nullopt;
-    std::string k, v;
-    split_entry(lines_[static_cast<std::size_t>(i)].raw, k, v);
-    return v;
-}
-
-std::vector<std::string> IniDocument::keys(const std::string& section) const {
-    const std::string s = lower(section);
+std::vector<std::string> IniDocument::keys(const std::string& name) const {
     std::vector<std::string> out;
-    for (const auto& l : lines_) {
-        if (l.header || l.section != s || l.key.empty()) continue;
-        std::string k, v;
-        split_entry(l.raw, k, v);
-        if (std::none_of(out.begin(), out.end(), [&](const std::string& o) { return lower(o) == l.key; }))
-            out.push_back(k);
-    }
+    if (const Section* s = section(name))
+        for (const auto& e : s->entries) out.push_back(e.first);
     return out;
 }
 
-void IniDocument::set(const std::string& section, const std::string& key, const std::string& value) {
-    const int i = find(section, key);
-    if (i >= 0) {
-        Line& l = lines_[static_cast<std::size_t>(i)];
-        const auto pos = l.raw.find_first_of("=:");
-        const std::string name = trim(l.raw.substr(0, pos));
-        l.raw = name + " " + l.raw[pos] + " " + value;
-        return;
-    }
-    const std::string s = lower(section);
-    // Insert after the last line of the section, or append a new section.
-    int last = -1;
-    for (std::size_t j = 0; j < lines_.size(); ++j)
-        if (lines_[j].section == s && (lines_[j].header || !trim(lines_[j].raw).empty())) last = static_cast<int>(j);
-    Line entry{key + " = " + value, s, lower(key), false};
-    if (last < 0) {
-        if (!lines_.empty() && !trim(lines_.back().raw).empty()) lines_.push_back(Line{"", lines_.back().section, {}, false});
-        lines_.push_back(Line{"[" + section + "]", s, {}, true});
-        lines_.push_back(std::move(entry));
-    } else {
-        lines_.insert(lines_.begin() + last + 1, std::move(entry));
-    }
+void IniDocument::set(const std::string& name, const std::string& key, const std::string& value) {
+    auto it = std::find_if(sections_.begin(), sections_.end(), [&](const Section& s) { return s.name == name; });
+    if (it == sections_.end()) it = sections_.insert(sections_.end(), Section{name, {}});
+    const std::string k = lower(key);
+    auto& entries = it->entries;
+    const auto e = std::find_if(entries.begin(), entries.end(), [&](const auto& p) { return p.first == k; });
+    if (e == entries.end())
+        entries.emplace_back(k, value);
+    else
+        e->second = value;
 }
 
 std::string IniDocument::text() const {
     std::string out;
-    for (const auto& l : lines_) {
-        out += l.raw;
-        out += '\n';
+    for (const Section& s : sections_) {
+        out += "[" + s.name + "]\n";
+        for (const auto& [k, v] : s.entries) out += k + " = " + v + "\n";
+        out += "\n";
     }
     return out;
 }

@@ -1,25 +1,44 @@
 #pragma once
-// A small INI document that keeps what it does not change: key case and
-// order, comments, blank lines and the exact value texts. Section and key
-// lookup ignore case; "key = value" and "key: value" are both read.
+// A small INI document for "config.ini".
+//
+// Reading: "[name]" section headers (names compare with letter case),
+// "key = value" or "key: value" lines (blanks around both dropped, key names
+// compare without letter case), whole-line comments starting with "#" or
+// ";", empty lines ignored. Values are kept as written: no inline comments,
+// no substitution. A line that is none of these, or a key line before the
+// first section header, makes the read fail.
+//
+// Writing: every section as its header line, then one "key = value" line per
+// key in the order read (keys in lower case, new keys after the others), then
+// one empty line; new sections after the others. Comments and layout are not
+// kept.
 
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace plotara {
 
+class IniError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 class IniDocument {
 public:
-    // Reads a file; a missing file gives an empty document and false.
+    // Reads a file. A file that cannot be opened gives an empty document and
+    // false; a file that cannot be parsed throws IniError.
     bool load(const std::string& path);
+    // Replaces the document by `text`; throws IniError when it cannot be parsed.
     void parse(const std::string& text);
 
     bool has_section(const std::string& section) const;
     std::optional<std::string> value(const std::string& section, const std::string& key) const;
-    // Keys of a section in file order, as written.
+    // Keys of a section in the order read (lower case).
     std::vector<std::string> keys(const std::string& section) const;
-    // Changes a value in place or appends the key (and the section) at the end.
+    // Changes a value in place, or appends the key (and the section) at the end.
     void set(const std::string& section, const std::string& key, const std::string& value);
 
     std::string text() const;
@@ -27,14 +46,12 @@ public:
     bool save(const std::string& path, std::string* error = nullptr) const;
 
 private:
-    struct Line {
-        std::string raw;      // the line as read (or as last written)
-        std::string section;  // section it belongs to (lower case); empty before the first header
-        std::string key;      // lower-case key, empty for other lines
-        bool header = false;
+    struct Section {
+        std::string name;
+        std::vector<std::pair<std::string, std::string>> entries;  // lower-case key, value
     };
-    int find(const std::string& section, const std::string& key) const;
-    std::vector<Line> lines_;
+    const Section* section(const std::string& name) const;
+    std::vector<Section> sections_;
 };
 
 }  // namespace plotara

@@ -23,8 +23,13 @@ spdlog::logger& log() {
 
 void setup_logging(const std::string& ini_path) {
     IniDocument ini;
-    if (!ini.load(ini_path)) return;
     auto& logger = log();
+    try {
+        if (!ini.load(ini_path)) return;
+    } catch (const IniError& e) {
+        logger.warn("log settings not read from {}: {}", ini_path, e.what());
+        return;
+    }
     if (auto level = ini.value("Logging", "level")) {
         std::string l = *level;
         std::transform(l.begin(), l.end(), l.begin(), [](unsigned char c) { return std::tolower(c); });

@@ -13,6 +13,10 @@ TEST(Logging, SetupFromSettingsFileAndMissingFileIsNoError) {
     QTemporaryDir dir;
     plotara::setup_logging(dir.filePath("absent.ini").toStdString());
     EXPECT_EQ(plotara::log().level(), spdlog::level::info);
+    const std::string broken = dir.filePath("broken.ini").toStdString();
+    std::ofstream(broken) << "[Logging]\nlevel error\n";
+    EXPECT_NO_THROW(plotara::setup_logging(broken));
+    EXPECT_EQ(plotara::log().level(), spdlog::level::info);
 
     const std::string ini = dir.filePath("config.ini").toStdString();
     const std::string file = dir.filePath("plotara.log").toStdString();

@@ -6,6 +6,7 @@
 #include "trendPlot2.h"
 
 #include <QAction>
+#include <QContextMenuEvent>
 #include <QApplication>
 #include <QDateTime>
 #include <QLabel>
@@ -411,9 +412,23 @@ TEST_F(GraphWidgetTest, MenuDispatch) {
         return choice;
     });
 
-    w->show_context_menu(QPoint(10, 10));  // dismissed
+    // a right click reaches the plot's own menu; dismissed, it does nothing
+    QPoint shown_at;
+    set_menu_runner([&](QMenu* menu, const QPoint& pos, QAction*) {
+        shown = menu;
+        shown_at = pos;
+        return choice;
+    });
+    QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(10, 20));
+    QApplication::sendEvent(w.get(), &click);
     EXPECT_EQ(shown, w->context_menu);
+    EXPECT_EQ(shown_at, w->mapToGlobal(QPoint(10, 20)));
     EXPECT_EQ(zoom.count() + shot.count() + load.count() + exportor.count(), 0);
+    set_menu_runner([&](QMenu* menu, const QPoint&, QAction*) {
+        shown = menu;
+        if (choice && choice->isCheckable()) choice->trigger();
+        return choice;
+    });
 
     w->v_line->setValue(kT0 + 5);
     choice = w->zoom_in_action;
@@ -435,6 +450,18 @@ TEST_F(GraphWidgetTest, MenuDispatch) {
     EXPECT_EQ(shot.count(), 1);
     EXPECT_EQ(load.count(), 1);
 
+    // "Export Screen Data to CSV" runs the export (cancelled here)
+    set_row(0, 100, "A");
+    int dialogs = 0;
+    GraphWidget::set_save_dialog_runner([&](QWidget*, const QString&, const QString&, const QString&) {
+        ++dialogs;
+        return QString();
+    });
+    choice = w->export_current_action;
+    w->show_context_menu(QPoint(10, 10));
+    GraphWidget::set_save_dialog_runner({});
+    EXPECT_EQ(dialogs, 1);
+
     QStringList texts;
     for (QAction* a : w->context_menu->actions()) texts << (a->isSeparator() ? "-" : a->text());
     EXPECT_EQ(texts, QStringList({"Zoom In", "Zoom Out", "-", "Export Screen Data to CSV", "-",
@@ -451,6 +478,15 @@ TEST_F(GraphWidgetTest, ThemesThroughTheMenu) {
     const QString light_sheet = w->label->styleSheet();
     EXPECT_EQ(light_sheet.size(), 193);
     EXPECT_TRUE(light_sheet.contains("color: black;"));
+    // what the themes leave alone: curve pens and the value labels
+    set_row(2, 100, "A");
+    table_data_global.tableData[2].LineStyle = Qt::DashLine;
+    load_window(10);
+    w->on_graph_data_ready();
+    w->on_selected_row_changed(2);
+    const QPen curve_pen = w->pdi_list[2]->pen();
+    const QColor label_color = w->y_axis_text_items[3]->color();
+    const QString label_text = w->y_axis_text_items[3]->text();
 
     for (int i = 0; i < 2; ++i) {
         choice = w->dark_action;
@@ -466,6 +502,9 @@ TEST_F(GraphWidgetTest, ThemesThroughTheMenu) {
         EXPECT_EQ(w->getPlotItem()->getAxis(axis)->textPen().color(), QColor("white"));
     }
     EXPECT_EQ(w->v_line->pen().color(), QColor(255, 0, 0));
+    EXPECT_EQ(w->pdi_list[2]->pen(), curve_pen);
+    EXPECT_EQ(w->y_axis_text_items[3]->color(), label_color);
+    EXPECT_EQ(w->y_axis_text_items[3]->text(), label_text);
 
     choice = w->light_action;
     w->show_context_menu(QPoint(5, 5));
