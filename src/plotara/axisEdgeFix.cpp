@@ -15,8 +15,9 @@ bool tick_drawn(double p, double pMin, double pMax) {
 
 std::optional<double> label_left(double left, double width, double axisLeft, double axisRight) {
     if (width > 0.0) {
-        // a label wider than the axis always starts at its left end
-        if (left < axisLeft || width > axisRight - axisLeft)
+        // At most one move, the left end first: a label sticking out past
+        // both ends starts at the left end.
+        if (left < axisLeft)
             left = axisLeft;
         else if (left + width > axisRight)
             left = axisRight - width;

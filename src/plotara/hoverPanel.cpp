@@ -44,6 +44,10 @@ FloatingDataWindow::FloatingDataWindow(const QString& title, const QString& mode
 
     for (int i = 0; i < MAXLINE; ++i) {
         auto* label = new QLabel(QString(), this);
+        // A rich-text label takes a left press and the moves that follow for
+        // itself; the lines let the mouse through, so the panel can be
+        // dragged by them too.
+        label->setAttribute(Qt::WA_TransparentForMouseEvents);
         label->hide();
         layout->addWidget(label);
         value_labels.push_back(label);

@@ -154,7 +154,14 @@ void PlotCurve::paint(QPainter& painter) {
     }
     // Points far outside the view are cut back to this rectangle, so the
     // painter never meets coordinates it cannot rasterise.
-    const QRectF guard = vb->sceneBoundingRect().adjusted(-64, -64, 64, 64);
+    const QRectF view = vb->sceneBoundingRect();
+    const QRectF guard = view.adjusted(-64, -64, 64, 64);
+    // A sample exactly on the right or bottom end of the range is drawn on
+    // the view's last pixel, like grid lines there, not on the axis beyond.
+    auto onView = [&view](QPointF pt) {
+        return QPointF(detail::insideEdge(pt.x(), view.left(), view.right()),
+                       detail::insideEdge(pt.y(), view.top(), view.bottom()));
+    };
     if (solid ? !c.builtLines : !c.builtPolylines) {
         (solid ? c.lines.clear() : c.polylines.clear());
         c.dots.clear();
@@ -164,13 +171,15 @@ void PlotCurve::paint(QPainter& painter) {
             const int b = c.path.runStarts[r];
             const int e = r + 1 < runs ? c.path.runStarts[r + 1] : pts.size();
             if (e - b == 1) {
-                if (inside(pts[b], guard)) c.dots.push_back(pts[b]);
+                if (inside(pts[b], guard)) c.dots.push_back(onView(pts[b]));
                 continue;
             }
             QPolygonF poly;
             for (int i = b; i + 1 < e; ++i) {
                 QPointF p = pts[i], q = pts[i + 1];
                 if (!(inside(p, guard) && inside(q, guard)) && !clipSegment(p, q, guard)) continue;
+                p = onView(p);
+                q = onView(q);
                 if (solid) {
                     c.lines.push_back(QLineF(p, q));
                     continue;

@@ -42,12 +42,10 @@ namespace {
 
 bool plainTickDrawn(double p, double pMin, double pMax) { return p >= pMin && p <= pMax; }
 
-std::optional<QRectF> plainPlaceLabel(const QRectF& label, const QRectF& axis, Qt::Orientation o) {
-    if (o == Qt::Horizontal) {
-        if (label.left() >= axis.left() && label.right() <= axis.right()) return label;
-    } else {
-        if (label.top() >= axis.top() && label.bottom() <= axis.bottom()) return label;
-    }
+std::optional<QRectF> plainPlaceLabel(const QRectF& label, const QRectF& axis, Qt::Orientation) {
+    if (label.left() >= axis.left() && label.right() <= axis.right() && label.top() >= axis.top() &&
+        label.bottom() <= axis.bottom())
+        return label;
     return std::nullopt;
 }
 

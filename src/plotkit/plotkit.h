@@ -73,7 +73,7 @@ struct TickPlacementRule {
 };
 
 // The component's own rule: a tick is drawn when pMin <= p <= pMax; a label
-// is drawn only when it lies wholly inside the axis along the axis direction.
+// is drawn only when it lies wholly inside the axis's rectangle.
 const TickPlacementRule& plainTickPlacementRule();
 // The rule currently in force (the plain one until another is installed).
 const TickPlacementRule& tickPlacementRule();

@@ -248,6 +248,27 @@ TEST_F(HoverPanel, DragStaysInsideTheParent) {
     EXPECT_EQ(w.pos(), QPoint(20, 0));
 }
 
+// The user grabs the panel anywhere, also on one of its lines.
+TEST_F(HoverPanel, DragStartsOnTheTitleAndOnTheLines) {
+    holdTag(0, "A");
+    holdTag(1, "B");
+    QWidget parent;
+    parent.resize(400, 300);
+    parent.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&parent));
+    FloatingDataWindow w("Cursor Value", "cursor", &parent);
+    w.update_values(QVector<double>{1, 2});
+    for (QLabel* grip : {w.title_label, w.value_labels[1]}) {
+        w.move(60, 20);
+        const QPoint at = grip->mapTo(&parent, grip->rect().center());
+        QTest::mousePress(parent.windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
+        QTest::mouseMove(parent.windowHandle(), at + QPoint(30, 20));
+        QTest::mouseRelease(parent.windowHandle(), Qt::LeftButton, Qt::NoModifier, at + QPoint(30, 20));
+        EXPECT_EQ(w.pos(), QPoint(90, 40)) << grip->text().toStdString();
+        EXPECT_FALSE(w._dragging);
+    }
+}
+
 // Chooses the entry `text` of the next popup menu.
 void chooseInMenu(const QString& text, bool* checkedAtOpen = nullptr, const QString& checkedText = QString()) {
     QTimer::singleShot(0, [=] {

@@ -494,6 +494,7 @@ TEST(PlotKitText, TextFarOutsideTheViewIsNotDrawn) {
 TEST(PlotKitAxis, ExplicitTicksAndThePlainEdgeBehaviour) {
     Plot p(600, 300);
     AxisItem* ax = p.pi->getAxis("bottom");
+    ax->setFixedHeight(60);  // room for two lines of labels
     QVector<Tick> major;
     for (int i = 0; i <= 6; ++i) major.push_back({1000.0 + i * 1000.0 / 6, QStringLiteral("12:00:0%1\n2024-01-01").arg(i)});
     major.push_back({2000.0 + 1e-6, "beyond"});
@@ -510,6 +511,10 @@ TEST(PlotKitAxis, ExplicitTicksAndThePlainEdgeBehaviour) {
         EXPECT_TRUE(drawn[i].labelShown);
         EXPECT_EQ(drawn[i].labelRect.center().x(), drawn[i].pos);
     }
+    // nor are labels that reach below the axis
+    ax->setFixedHeight(12);
+    for (const auto& d : ax->layoutTicks()) EXPECT_FALSE(d.labelShown);
+    ax->setFixedHeight(60);
     // hidden values keep tick marks but draw no labels
     ax->setShowValues(false);
     for (const auto& d : ax->layoutTicks()) EXPECT_FALSE(d.labelShown);
@@ -556,6 +561,16 @@ TEST(PlotKitAxis, GridAndCursorOnTheFarEndsStayVisible) {
     auto* line = new InfiniteLine(2000, 90, mkPen(QColor(255, 0, 0), Qt::SolidLine, 1));
     p.w.addItem(line);
     EXPECT_EQ(p.w.renderToImage().pixel(v.left() + v.width() - 1, midY + 3), QColor(255, 0, 0).rgb());
+
+    // thin curves along the low end of the y range and the far end of the x range
+    const QRgb green = QColor(0, 128, 0).rgb(), blue = QColor(0, 0, 255).rgb();
+    p.w.plot({1000, 2000}, {0, 0}, mkPen("green", Qt::SolidLine, 1));
+    p.w.plot({1500, 2000, 2000}, {50, 50, 80}, mkPen("blue", Qt::DashLine, 1));
+    const QImage curves = p.w.renderToImage();
+    EXPECT_EQ(curves.pixel(midX, v.top() + v.height() - 1), green);
+    int blueOnLastColumn = 0;
+    for (int y = v.top(); y < v.top() + v.height(); ++y) blueOnLastColumn += curves.pixel(v.left() + v.width() - 1, y) == blue;
+    EXPECT_GT(blueOnLastColumn, 0);
 }
 
 TEST(PlotKitRedraw, CurveLayerIsRenderedOnlyAfterAChange) {
