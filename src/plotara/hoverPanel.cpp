@@ -1,5 +1,7 @@
 #include "hoverPanel.h"
 
+#include "numtext.h"
+
 #include "sharedState.h"
 
 #include <QColor>
@@ -11,17 +13,13 @@
 #include <QWheelEvent>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 
 namespace plotara {
 
 QString format_panel_value(double value) {
     if (std::isnan(value)) return QStringLiteral("-");
-    char buf[400];
-    const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 2);
-    if (r.ec != std::errc()) return QStringLiteral("-");
-    return QString::fromLatin1(buf, static_cast<int>(r.ptr - buf));
+    return QString::fromStdString(fixed_text(value, 2));
 }
 
 FloatingDataWindow::FloatingDataWindow(const QString& title, const QString& mode, QWidget* parent)
