@@ -28,9 +28,6 @@
 class QThreadPool;
 class QTimer;
 
-Q_DECLARE_METATYPE(plotara::SharedTimes)
-Q_DECLARE_METATYPE(plotara::SharedMatrix)
-
 namespace plotara {
 
 using ConnLock = std::recursive_mutex;

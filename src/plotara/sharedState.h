@@ -7,6 +7,7 @@
 
 #include <korvid/korvid.h>
 
+#include <QMetaType>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
@@ -92,3 +93,7 @@ extern TableData table_data_global;
 extern GraphData graph_data_global;
 
 }  // namespace plotara
+
+// The published arrays travel in queued signals.
+Q_DECLARE_METATYPE(plotara::SharedTimes)
+Q_DECLARE_METATYPE(plotara::SharedMatrix)
