@@ -294,6 +294,26 @@ SeriesBlock fetch_tsdata_aligned_numpy(korvid::Connection& conn, const std::vect
 
 namespace {
 
+// Ends the read of a failed aggregate fetch; a failure of the rollback itself
+// is dropped, the first error is the one reported.
+void end_failed_read(korvid::Connection& conn) {
+    try {
+        if (!conn.autocommit()) conn.rollback();
+    } catch (...) {
+    }
+}
+
+// The bucket seconds of `table`; an unknown table ends the read and throws
+// korvid's error.
+int table_step(korvid::Connection& conn, std::string_view table) {
+    try {
+        return korvid::aggregate_table_step(table);
+    } catch (...) {
+        end_failed_read(conn);
+        throw;
+    }
+}
+
 std::vector<korvid::AggregateRow> read_aggregates(korvid::Connection& conn, std::string_view table,
                                                   std::string_view value_column, const std::vector<int>& tag_ids,
                                                   const korvid::AwareDateTime& start,
@@ -302,10 +322,7 @@ std::vector<korvid::AggregateRow> read_aggregates(korvid::Connection& conn, std:
     try {
         rows = korvid::fetch_aggregated_tsdata_raw(conn, table, value_column, tag_ids, start, end);
     } catch (...) {
-        try {
-            if (!conn.autocommit()) conn.rollback();
-        } catch (...) {
-        }
+        end_failed_read(conn);
         throw;
     }
     if (!conn.autocommit()) conn.rollback();  // nothing to send when already idle
@@ -328,8 +345,7 @@ SeriesBlock fetch_aggregated_tsdata_aligned_numpy(korvid::Connection& conn, std:
     }
     const double t0 = stopwatch();
 
-    // An unknown table is korvid's error, before anything is read.
-    const int step = korvid::aggregate_table_step(table);
+    const int step = table_step(conn, table);
     const auto [start_ts, end_ts] = korvid::align_time_range(start, end, step, 0);
     const std::size_t n_times = end_ts >= start_ts ? static_cast<std::size_t>((end_ts - start_ts) / step + 1) : 0;
     const std::size_t n_tags = tag_ids.size();
