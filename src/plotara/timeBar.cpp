@@ -275,19 +275,19 @@ void TimeBar::on_play_button_clicked() {
 
 void TimeBar::on_slider_value_changed(qint64 endtime) {
     auto& ti = table_data_global.timeInfo;
-    if (endtime >= 0) {
-        if (ti.running_mode == RUNNING_MODE) enter_history_mode();
+    const int mode = ti.running_mode;
+    if (endtime >= 0 && (mode == RUNNING_MODE || mode == HISTORY_MODE)) {
+        if (mode == RUNNING_MODE) enter_history_mode();
         ti.endtime = endtime;
         emit read_history_data_signal();
-    } else {
-        if (ti.running_mode == HISTORY_MODE) {
-            ti.running_mode = RUNNING_MODE;
-            ti.endtime = endtime;
-            is_playing = true;
-            play_button->setIcon(play_icon);
-        } else {
-            ti.endtime = endtime;
-        }
+    } else if (endtime < 0 && mode == HISTORY_MODE) {
+        ti.running_mode = RUNNING_MODE;
+        ti.endtime = endtime;
+        is_playing = true;
+        play_button->setIcon(play_icon);
+        emit time_ctrl_change_signal();
+    } else if (endtime < 0 && mode == RUNNING_MODE) {
+        ti.endtime = endtime;
         emit time_ctrl_change_signal();
     }
 }
@@ -316,8 +316,12 @@ void TimeBar::on_custom_range(qint64 start_ts, qint64 end_ts) {
 
 void TimeBar::cursor_zoom_in(int direction, qint64 cursor_time) {
     auto& ti = table_data_global.timeInfo;
-    if (ti.running_mode == RUNNING_MODE) enter_history_mode();
-    ti.endtime = cursor_time;
+    if (ti.running_mode == RUNNING_MODE) {
+        enter_history_mode();
+        ti.endtime = cursor_time;
+    } else if (ti.running_mode == HISTORY_MODE) {
+        ti.endtime = cursor_time;
+    }
     slider->moveTimeValue(static_cast<double>(cursor_time));
     const int before = duration_changes_;
     if (direction == 1 || direction == -1)
