@@ -360,8 +360,9 @@ TEST_F(RulerTest, HandleAndSplitFollowTheirOwnValues) {
         const QImage img = paint(*ruler, c.w, c.h);
         const int gy = c.groove_top;
         EXPECT_EQ(img.pixel(c.blue_end, gy + 2), kBlue);
-        if (c.blue_end + 1 < c.handle_first || c.blue_end + 1 > c.handle_last)
+        if (c.blue_end + 1 < c.handle_first || c.blue_end + 1 > c.handle_last) {
             EXPECT_EQ(img.pixel(c.blue_end + 1, gy + 2), kGray);
+        }
         for (int x = 0; x < c.w; ++x) {
             const bool in_handle = x >= c.handle_first && x <= c.handle_last;
             EXPECT_EQ(img.pixel(x, gy - 2), in_handle ? kBlue : kPaper) << x;
