@@ -11,8 +11,8 @@
 // Run: scripts/bench feed_tick [ticks]   (default 30 ticks)
 
 #include "pgenv.h"
-#include "feedTimer.h"
-#include "sharedState.h"
+#include <plotara/feedTimer.h>
+#include <plotara/sharedState.h>
 
 #include <QCoreApplication>
 #include <QEventLoop>
