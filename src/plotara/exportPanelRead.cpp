@@ -5,11 +5,11 @@
 #include <platform/log.h>
 #include <platform/numtext.h>
 #include <platform/timetext.h>
+#include <platform/wallclock.h>
 
 #include <QMetaObject>
 
 #include <algorithm>
-#include <ctime>
 #include <exception>
 #include <optional>
 #include <stdexcept>
@@ -25,14 +25,13 @@ korvid::AwareDateTime plus_seconds(korvid::AwareDateTime t, std::int64_t seconds
     return t;
 }
 
-// Epoch seconds of a local wall-clock reading (the host's rules decide DST).
-std::int64_t local_epoch(int year, int month, int day) {
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_isdst = -1;
-    return static_cast<std::int64_t>(std::mktime(&tm));
+// Epoch seconds of local midnight starting the given day.
+std::int64_t local_midnight(int year, int month, int day) {
+    WallTime wall;
+    wall.year = year;
+    wall.month = month;
+    wall.day = day;
+    return static_cast<std::int64_t>(epoch_of(wall));
 }
 
 }  // namespace
@@ -248,8 +247,8 @@ export_info fixed_demo_job() {
     export_info job;
     for (int id = 100000; id < 100100; ++id) job.dbid_list.push_back(id);
     job.tag_list = QStringList{QStringLiteral("Tag1"), QStringLiteral("Tag2")};
-    job.start_time_stamp = local_epoch(2025, 7, 23);
-    job.end_time_stamp = local_epoch(2025, 7, 24);
+    job.start_time_stamp = local_midnight(2025, 7, 23);
+    job.end_time_stamp = local_midnight(2025, 7, 24);
     job.sampling_time = 1;
     job.file_name = QStringLiteral("exported_data.csv");
     return job;
