@@ -11,51 +11,31 @@ namespace {
 
 constexpr std::int64_t kDay = 86400;
 
-// Days from 1970-01-01 of a proleptic Gregorian date (H. Hinnant's algorithm).
-std::int64_t days_from_civil(std::int64_t y, int m, int d) {
-    y -= m <= 2;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const std::int64_t yoe = y - era * 400;
-    const std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
-
-void civil_from_days(std::int64_t z, std::int64_t& y, int& m, int& d) {
-    z += 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const std::int64_t doe = z - era * 146097;
-    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const std::int64_t mp = (5 * doy + 2) / 153;
-    d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-    m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-    y = yoe + era * 400 + (m <= 2);
-}
-
 // The wall clock read as if it were UTC: seconds from 1970-01-01 00:00.
+// The calendar fields of a broken-down time read as UTC (timegm).
+std::int64_t naive_of_tm(std::tm tm) {
+    return static_cast<std::int64_t>(::timegm(&tm));
+}
+
 std::int64_t naive_seconds(const WallTime& w) {
     if (w.year < 1 || w.year > 9999) throw std::out_of_range("date-time outside the years 1 to 9999");
-    return days_from_civil(w.year, w.month, w.day) * kDay + w.hour * 3600 + w.minute * 60 + w.second;
+    std::tm tm{};
+    tm.tm_year = w.year - 1900;
+    tm.tm_mon = w.month - 1;
+    tm.tm_mday = w.day;
+    tm.tm_hour = w.hour;
+    tm.tm_min = w.minute;
+    tm.tm_sec = w.second;
+    return naive_of_tm(tm);
 }
 
 WallTime wall_of_naive(std::int64_t naive, int microsecond) {
-    std::int64_t days = naive / kDay;
-    std::int64_t rest = naive % kDay;
-    if (rest < 0) {
-        rest += kDay;
-        --days;
-    }
-    std::int64_t year = 0;
-    WallTime w;
-    civil_from_days(days, year, w.month, w.day);
-    if (year < 1 || year > 9999) throw std::out_of_range("date-time outside the years 1 to 9999");
-    w.year = static_cast<int>(year);
-    w.hour = static_cast<int>(rest / 3600);
-    w.minute = static_cast<int>(rest % 3600 / 60);
-    w.second = static_cast<int>(rest % 60);
-    w.microsecond = microsecond;
-    return w;
+    const auto t = static_cast<std::time_t>(naive);
+    std::tm tm{};
+    if (::gmtime_r(&t, &tm) == nullptr || tm.tm_year < 1 - 1900 || tm.tm_year > 9999 - 1900)
+        throw std::out_of_range("date-time outside the years 1 to 9999");
+    return WallTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, microsecond,
+                    false};
 }
 
 // The local wall clock at the instant `u`, read as if it were UTC.
@@ -63,8 +43,7 @@ std::int64_t local_naive(std::int64_t u) {
     const auto t = static_cast<std::time_t>(u);
     std::tm tm{};
     if (::localtime_r(&t, &tm) == nullptr) throw std::out_of_range("no local time for this instant");
-    return days_from_civil(static_cast<std::int64_t>(tm.tm_year) + 1900, tm.tm_mon + 1, tm.tm_mday) * kDay +
-           tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec;
+    return naive_of_tm(tm);
 }
 
 // The instant whose local wall clock reads `t` (naive seconds). Two
