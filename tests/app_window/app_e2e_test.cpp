@@ -12,6 +12,7 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -92,12 +93,19 @@ protected:
         return it == r.end() ? QString() : it->second;
     }
 
+    // Backends still on the test database once the process has gone; a
+    // backend ends a moment after its client closed, so wait a little.
     std::int64_t backends() {
         auto conn = korvid::get_conn(db->settings(true));
-        return conn
-            ->execute("SELECT count(*) FROM pg_stat_activity WHERE datname = $1 AND pid <> pg_backend_pid()",
-                      korvid::Params().text(db->name()))
-            .get_int64(0, 0);
+        std::int64_t count = 0;
+        for (int i = 0; i < 50; ++i) {
+            count = conn->execute("SELECT count(*) FROM pg_stat_activity WHERE datname = $1 AND pid <> pg_backend_pid()",
+                                  korvid::Params().text(db->name()))
+                        .get_int64(0, 0);
+            if (count == 0) break;
+            QThread::msleep(100);
+        }
+        return count;
     }
 
     std::unique_ptr<TestDb> db;

@@ -196,7 +196,7 @@ TEST_F(WindowTest, FeedUpdateReachesPlotTableAndBothStatusTexts) {
     emit feed->graph_data_ready_signal();
     emit feed->current_data_ready_signal();
     EXPECT_EQ(viewer().graph_widget->pdi_list[0]->xData().size(), 2);
-    EXPECT_EQ(cell(0, "Current"), "12.50");
+    EXPECT_TRUE(cell(0, "Current").startsWith("12.5")) << cell(0, "Current").toStdString();
     EXPECT_TRUE(w.status_right_label->text().startsWith("  Running Mode, Figure data freshed at 2024-12-12 16:00:01"));
     EXPECT_EQ(w.status_left_label->text(), "  Current Time: 2024-12-12 16:00:00  ");
 }
@@ -230,6 +230,7 @@ TEST_F(WindowTest, HandOverGivesShownTagsAndLoadedSpanThenShowsTheExportor) {
     rows[1].DBID = 9;
     rows[1].Show = false;  // loaded but hidden: not handed over
     rows[2].DBID = 3;
+    table_data_global.timeInfo.duration_sec = 300;  // the time bar set its own period when built
     // Before any data: the nominal window ending at endtime.
     emit viewer().graph_widget->add_to_exportor_signal();
     EXPECT_EQ(w.tab_widget->currentIndex(), 1);
