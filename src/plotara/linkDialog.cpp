@@ -65,11 +65,6 @@ std::optional<std::string> read_all(const QString& path, QString* error) {
     return bytes.toStdString();
 }
 
-void refuse_control_characters(const char* what, const std::string& value) {
-    if (has_control_character(value))
-        throw IniError(std::string("the ") + what + " holds a control character and cannot be saved");
-}
-
 }  // namespace
 
 std::optional<std::int64_t> parse_integer(std::string_view text) {
@@ -103,13 +98,6 @@ std::optional<int> accepted_port(const QString& text) {
     const auto v = parse_integer(text.trimmed().toStdString());
     if (!v || *v < 1 || *v > 65535) return std::nullopt;
     return static_cast<int>(*v);
-}
-
-bool has_control_character(std::string_view utf8) {
-    const QString s = QString::fromUtf8(utf8.data(), static_cast<int>(utf8.size()));
-    for (const QChar c : s)
-        if (c.category() == QChar::Other_Control) return true;
-    return false;
 }
 
 QVariantMap read_settings(const std::optional<std::string>& text) {
@@ -146,10 +134,10 @@ QVariantMap read_settings(const std::optional<std::string>& text) {
 
 std::string saved_text(const std::optional<std::string>& old_text, const std::string& host, int port,
                        const std::string& dbname) {
-    refuse_control_characters("host", host);
-    refuse_control_characters("database name", dbname);
     IniDocument doc;
     if (old_text) doc.parse(*old_text);
+    // set() refuses a value with a line break or another control character:
+    // a name like "tsdb_x\nhost = elsewhere" would otherwise add a line.
     doc.set(kSection, "host", host);
     doc.set(kSection, "port", std::to_string(port));
     doc.set(kSection, "dbname", dbname);

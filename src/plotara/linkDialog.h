@@ -60,9 +60,6 @@ std::optional<bool> parse_boolean(std::string_view text);
 // from 1 to 65535.
 std::optional<int> accepted_port(const QString& text);
 
-// True when the UTF-8 text holds a control character (C0, DEL or C1).
-bool has_control_character(std::string_view utf8);
-
 // The six connection settings from the text of a settings file, nullopt
 // standing for a file that could not be opened (every fallback). An absent
 // key, or an absent section, takes its fallback: host "localhost", port 5432,

@@ -114,13 +114,6 @@ TEST(LinkRules, PortThatOkAccepts) {
     for (const auto& c : cases) EXPECT_EQ(accepted_port(QString::fromUtf8(c.text)), c.want) << '"' << c.text << '"';
 }
 
-TEST(LinkRules, ControlCharacters) {
-    for (const char* bad : {"a\nb", "a\rb", "tab\there", "\x01", "del\x7f", "nel\xc2\x85", "\n"})
-        EXPECT_TRUE(has_control_character(bad)) << bad;
-    for (const char* good : {"", "tsdb_plant", "host.example", "Ä ü 中文", "a b"})
-        EXPECT_FALSE(has_control_character(good)) << good;
-}
-
 // config.ini texts -> the six settings, or a failed read.
 TEST(LinkRules, ReadSettingsTable) {
     const struct {
@@ -227,6 +220,8 @@ TEST(LinkRules, SavedTextRefusals) {
     EXPECT_THROW(saved_text(old, "h", 5432, "tsdb_x\nhost = attacker.example"), IniError);
     EXPECT_THROW(saved_text(old, "h\r\nport = 1", 5432, "tsdb_x"), IniError);
     EXPECT_THROW(saved_text(old, "h", 5432, "tsdb\x01"), IniError);
+    EXPECT_THROW(saved_text(old, "h", 5432, "tsdb\tx"), IniError);
+    EXPECT_THROW(saved_text(old, "h", 5432, "tsdb_nel\xc2\x85"), IniError);
     EXPECT_THROW(saved_text(std::string("not an ini line\n"), "h", 5432, "tsdb_x"), IniError);
 }
 
