@@ -478,15 +478,16 @@ TEST_F(Dialog, TestWindowShowsTheResultOfEachNewDialog) {
 }
 
 TEST_F(Dialog, TestWindowReportsAMissingSettingsFile) {
-    QStringList reported;
-    set_error_box_runner([&](const QString& details) { reported << details; });
     set_dialog_runner([](QDialog*) -> int {
         ADD_FAILURE() << "no dialog expected";
         return 0;
     });
     TsdbDialogTestWindow w;
     w.show_dialog();
-    set_error_box_runner({});
-    ASSERT_EQ(reported.size(), 1);
-    EXPECT_TRUE(reported[0].contains("Configuration file not found: " + path_)) << reported[0].toStdString();
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].kind, dialogs::Kind::Critical);
+    EXPECT_EQ(boxes_[0].title, "Unexpected Error");
+    EXPECT_TRUE(boxes_[0].text.contains("Configuration file not found: " + path_)) << boxes_[0].text.toStdString();
+    EXPECT_EQ(log_.lines(), (std::vector<std::string>{"error|Configuration file not found: " + path_.toStdString(),
+                                                      "error|Unhandled exception"}));
 }
