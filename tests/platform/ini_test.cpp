@@ -112,7 +112,7 @@ TEST(IniDocument, WritesRefuseControlCharactersAndChangeNothing) {
     }
     // Texts that are no control characters stay as they are.
     IniDocument ini;
-    for (const std::string v : {"a;b,c # x"s, "Kennwort \xC3\xBC \xE4\xB8\xAD"s, ""s, "\xC2\xA0nbsp"s, "100%(x)s"s})
+    for (const std::string& v : {"a;b,c # x"s, "Kennwort \xC3\xBC \xE4\xB8\xAD"s, ""s, "\xC2\xA0nbsp"s, "100%(x)s"s})
     {
         ini.set("S", "k", v);
         EXPECT_EQ(ini.value("S", "k"), v);
