@@ -144,7 +144,11 @@ Params& Params::add(unsigned int oid, std::optional<std::string> v) {
     return *this;
 }
 Params& Params::null() { return add(0, std::nullopt); }
-Params& Params::text(std::string v) { return add(kText, std::move(v)); }
+Params& Params::text(std::string v) {
+    // Values travel as C strings: the server would see the text cut short.
+    if (v.find('\0') != std::string::npos) throw Error("a text parameter holds a NUL byte");
+    return add(kText, std::move(v));
+}
 Params& Params::int32(std::int32_t v) { return add(kInt4, std::to_string(v)); }
 Params& Params::int64(std::int64_t v) { return add(kInt8, std::to_string(v)); }
 Params& Params::float8(double v) {

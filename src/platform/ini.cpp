@@ -7,11 +7,34 @@
 #include <fstream>
 #include <sstream>
 #include <string_view>
+#include <unordered_map>
 
 namespace plotara {
 namespace {
 
-std::string lower(const std::string& s) { return QString::fromStdString(s).toLower().toStdString(); }
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+// Qt's UTF-8 decoding drops a leading U+FEFF; it is part of the name here
+// (dropped, "\uFEFF#k" would be written as the comment "#k").
+std::string lower(const std::string& s) {
+    if (std::string_view(s).substr(0, kBom.size()) == kBom) return std::string(kBom) + lower(s.substr(kBom.size()));
+    return QString::fromStdString(s).toLower().toStdString();
+}
+
+// A control character (C0, DEL or C1) anywhere in `s`. Written raw, a line
+// break would start a line of its own, and the others do not survive the
+// reader's trimming.
+bool has_control(std::string_view s) {
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x20 || c == 0x7F) return true;
+        if (c == 0xC2 && i + 1 < s.size()) {
+            const auto next = static_cast<unsigned char>(s[i + 1]);
+            if (next >= 0x80 && next <= 0x9F) return true;  // U+0080..U+009F
+        }
+    }
+    return false;
+}
 
 std::string trim(const std::string& s) {
     const auto b = s.find_first_not_of(" \t\r\f\v");
@@ -44,9 +67,13 @@ bool IniDocument::load(const std::string& path) {
 
 void IniDocument::parse(const std::string& input) {
     std::string_view text(input);
-    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);  // byte-order mark
+    if (text.substr(0, kBom.size()) == kBom) text.remove_prefix(kBom.size());  // byte-order mark
     std::vector<Section> out;
-    Section* current = nullptr;
+    // Lookups by name while reading, so a long file reads in linear time.
+    std::unordered_map<std::string, std::size_t> section_at;
+    std::vector<std::unordered_map<std::string, std::size_t>> entry_at;
+    std::size_t current = 0;
+    bool in_section = false;
     std::size_t line_no = 0;
     std::size_t start = 0;
     while (start < text.size()) {
@@ -58,24 +85,28 @@ void IniDocument::parse(const std::string& input) {
 
         if (t.empty() || t.front() == '#' || t.front() == ';') continue;
         if (t.front() == '[' && t.back() == ']' && t.size() > 2) {
-            const std::string name = t.substr(1, t.size() - 2);
-            auto it = std::find_if(out.begin(), out.end(), [&](const Section& s) { return s.name == name; });
-            if (it == out.end()) it = out.insert(out.end(), Section{name, {}});
-            current = &*it;
+            std::string name = t.substr(1, t.size() - 2);
+            const auto [it, added] = section_at.try_emplace(name, out.size());
+            if (added) {
+                out.push_back(Section{std::move(name), {}});
+                entry_at.emplace_back();
+            }
+            current = it->second;
+            in_section = true;
             continue;
         }
         const auto pos = t.find_first_of("=:");
         if (pos == std::string::npos) fail(line_no, "neither a section header, a key line nor a comment");
-        const std::string key = lower(trim(t.substr(0, pos)));
+        std::string key = lower(trim(t.substr(0, pos)));
         if (key.empty()) fail(line_no, "key line without a key");
-        if (!current) fail(line_no, "key line before the first section header");
-        const std::string value = trim(t.substr(pos + 1));
-        auto& entries = current->entries;
-        const auto it = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.first == key; });
-        if (it == entries.end())
-            entries.emplace_back(key, value);
+        if (!in_section) fail(line_no, "key line before the first section header");
+        std::string value = trim(t.substr(pos + 1));
+        auto& entries = out[current].entries;
+        const auto [it, added] = entry_at[current].try_emplace(key, entries.size());
+        if (added)
+            entries.emplace_back(std::move(key), std::move(value));
         else
-            it->second = value;  // a repeated key: the last value holds
+            entries[it->second].second = std::move(value);  // a repeated key: the last value holds
     }
     sections_ = std::move(out);
 }
@@ -104,6 +135,9 @@ std::vector<std::string> IniDocument::keys(const std::string& name) const {
 }
 
 void IniDocument::set(const std::string& name, const std::string& key, const std::string& value) {
+    if (has_control(key) || has_control(name))
+        throw IniError("settings key or section name holds a line break or a control character");
+    if (has_control(value)) throw IniError("settings value of \"" + key + "\" holds a line break or a control character");
     auto it = std::find_if(sections_.begin(), sections_.end(), [&](const Section& s) { return s.name == name; });
     if (it == sections_.end()) it = sections_.insert(sections_.end(), Section{name, {}});
     const std::string k = lower(key);

@@ -8,6 +8,8 @@
 // no substitution. A line that is none of these, or a key line before the
 // first section header, makes the read fail.
 //
+// Reading takes time linear in the size of the text.
+//
 // Writing: every section as its header line, then one "key = value" line per
 // key in the order read (keys in lower case, new keys after the others), then
 // one empty line; new sections after the others. Comments and layout are not
@@ -39,6 +41,9 @@ public:
     // Keys of a section in the order read (lower case).
     std::vector<std::string> keys(const std::string& section) const;
     // Changes a value in place, or appends the key (and the section) at the end.
+    // A value, key or section name holding a line break or any other control
+    // character (C0, DEL, C1) throws IniError and changes nothing: written
+    // raw it would read back as other lines.
     void set(const std::string& section, const std::string& key, const std::string& value);
 
     std::string text() const;

@@ -57,6 +57,16 @@ TEST(AlignTimeRange, FloorsBothEndsToTheGrid) {
     EXPECT_THROW(korvid::align_time_range(at(0), at(1), 0), korvid::Error);
 }
 
+TEST(Params, TextWithNulByteIsRefused) {
+    using namespace std::string_literals;
+    for (const std::string& v : {"nul\0x"s, "\0"s, "end\0"s}) {
+        Params p;
+        EXPECT_THROW(p.text(v), korvid::Error) << v.size();
+        EXPECT_EQ(p.count(), 0) << "nothing bound";
+    }
+    EXPECT_EQ(Params().text("").text("ok").count(), 2);
+}
+
 class KorvidDb : public ::testing::Test {
 protected:
     void SetUp() override { PLOTARA_REQUIRE_DB(db); }

@@ -85,6 +85,53 @@ TEST(IniDocument, WritesEverySectionAndKeyInTheWrittenForm) {
     EXPECT_EQ(fresh.text(), "[TSDBConnection]\nhost = h\n\n");
 }
 
+TEST(IniDocument, WritesRefuseControlCharactersAndChangeNothing) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string section, key, value;
+    } refused[] = {
+        {"S", "host", "a\nb"},
+        {"S", "host", "x\n[Other]\nk = v"},
+        {"S", "host", "trailing\r"},
+        {"S", "host", "\tlead"},
+        {"S", "host", "in\x01side"},
+        {"S", "host", "nul\0x"s},
+        {"S", "host", "del\x7f"},
+        {"S", "host", "next line \xC2\x85 (U+0085)"},
+        {"S", "ho\nst", "v"},
+        {"S\n[T]", "host", "v"},
+    };
+    for (const auto& c : refused) {
+        IniDocument ini;
+        ini.parse(kSample);
+        const std::string before = ini.text();
+        EXPECT_THROW(ini.set(c.section, c.key, c.value), IniError) << c.section << "/" << c.key << "/" << c.value;
+        EXPECT_EQ(ini.text(), before);
+    }
+    // Texts that are no control characters stay as they are.
+    IniDocument ini;
+    for (const std::string v : {"a;b,c # x"s, "Kennwort \xC3\xBC \xE4\xB8\xAD"s, ""s, "\xC2\xA0nbsp"s, "100%(x)s"s})
+    {
+        ini.set("S", "k", v);
+        EXPECT_EQ(ini.value("S", "k"), v);
+    }
+}
+
+TEST(IniDocument, KeyStartingWithByteOrderMarkStaysAKey) {
+    const std::string bom = "\xEF\xBB\xBF";
+    IniDocument ini;
+    ini.set("S", bom + "#k", "v");
+    ini.set("S", bom, "w");
+    ini.parse(ini.text() + "[T]\n" + bom + ";x = 1\n");
+    EXPECT_EQ(ini.keys("S"), (std::vector<std::string>{bom + "#k", bom}));
+    EXPECT_EQ(ini.value("S", bom + "#K"), "v");
+    EXPECT_EQ(ini.value("S", bom), "w");
+    IniDocument again;
+    again.parse(ini.text());
+    EXPECT_EQ(again.text(), ini.text());
+    EXPECT_EQ(again.value("T", bom + ";x"), "1");
+}
+
 TEST(IniDocument, SaveKeepsPermissionsAndReportsFailure) {
     QTemporaryDir dir;
     const std::string path = dir.filePath("config.ini").toStdString();

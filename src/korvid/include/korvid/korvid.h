@@ -64,7 +64,7 @@ struct AwareDateTime {
 class Params {
 public:
     Params& null();
-    Params& text(std::string v);
+    Params& text(std::string v);  // a NUL byte in `v` throws Error
     Params& int32(std::int32_t v);
     Params& int64(std::int64_t v);
     Params& float8(double v);
