@@ -899,6 +899,9 @@ TEST_F(Picker, APickerThatCannotBeBuiltIsReported) {
 
 TEST_F(Table, ColumnWidthsShareTheRoomLeft) {
     dataTagTable t;
+    EXPECT_TRUE(t._is_distributing);
+    t.horizontalHeader()->resizeSection(TagName, 500);  // before the first distribution: not the user's
+    EXPECT_FALSE(t._user_resized_flex);
     t.resize(1600, 600);
     t.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&t));
