@@ -11,8 +11,8 @@
 // Run: scripts/bench feed_tick [ticks]   (default 30 ticks)
 
 #include "pgenv.h"
-#include "feedTimer.h"
-#include "sharedState.h"
+#include <plotara/feedTimer.h>
+#include <plotara/sharedState.h>
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -58,7 +58,7 @@ void bench_merge() {
     for (int i = 1; i <= kTags; ++i) tags.push_back(i);
     set_rows(tags);
     auto& ti = table_data_global.timeInfo;
-    ti.running_mode = 1;
+    ti.running_mode = RUNNING_MODE;
     ti.duration_sec = kWindow;
     FeedSeams seams;
     seams.connect = [] { return std::make_shared<korvid::Connection>(nullptr, true); };
@@ -208,7 +208,7 @@ void bench_latency(int ticks) {
     graph_data_global.data_array = std::make_shared<const FloatMatrix>();
     set_rows(tags);
     auto& ti = table_data_global.timeInfo;
-    ti.running_mode = 1;
+    ti.running_mode = RUNNING_MODE;
     ti.duration_sec = kWindow;
     {
         DispDataTimer feed;

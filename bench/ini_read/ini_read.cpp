@@ -7,7 +7,7 @@
 //
 // Run: scripts/bench ini_read [--runs N]
 
-#include "ini.h"
+#include <platform/ini.h>
 
 #include <algorithm>
 #include <chrono>

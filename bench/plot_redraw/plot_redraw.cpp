@@ -4,7 +4,7 @@
 // Both draw without antialiasing. Prints the median of each and the ratio.
 //
 //   scripts/bench plot_redraw [repetitions]
-#include "plotkit.h"
+#include <plotkit/plotkit.h>
 
 #include <QApplication>
 #include <QDateTime>

@@ -12,8 +12,8 @@
 // (the server comes from the PG* variables; scripts/bench starts one).
 
 #include "pgenv.h"
-#include "log.h"
-#include "seriesFetch.h"
+#include <platform/log.h>
+#include <plotara/seriesFetch.h>
 
 #include <korvid/korvid.h>
 

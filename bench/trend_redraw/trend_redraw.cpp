@@ -6,7 +6,7 @@
 // the painting step and the whole.
 //
 //   scripts/bench trend_redraw [repetitions]
-#include "trendPlot2.h"
+#include <plotara/trendPlot2.h>
 
 #include <QApplication>
 #include <QImage>

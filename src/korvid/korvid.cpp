@@ -1,4 +1,4 @@
-#include "korvid/korvid.h"
+#include <korvid/korvid.h>
 
 #include <libpq-fe.h>
 
@@ -73,7 +73,7 @@ std::string strip_public(std::string_view name) {
     return std::string(name);
 }
 
-int aggregate_step(const std::string& table) {
+int aggregate_step_or_zero(const std::string& table) {
     if (table == "tsdata_minutely") return 60;
     if (table == "tsdata_hourly") return 3600;
     if (table == "tsdata_daily") return 86400;
@@ -432,13 +432,18 @@ std::pair<std::int64_t, std::int64_t> align_time_range(const AwareDateTime& star
     return {align(start), align(end)};
 }
 
+int aggregate_table_step(std::string_view table) {
+    const int step = aggregate_step_or_zero(strip_public(table));
+    if (step == 0) throw Error("unknown aggregate table: " + std::string(table));
+    return step;
+}
+
 std::vector<AggregateRow> fetch_aggregated_tsdata_raw(Connection& conn, std::string_view table,
                                                       std::string_view value_column,
                                                       const std::vector<int>& tag_ids, const AwareDateTime& start,
                                                       const AwareDateTime& end) {
     const std::string name = strip_public(table);
-    const int step = aggregate_step(name);
-    if (step == 0) throw Error("unknown aggregate table: " + std::string(table));
+    const int step = aggregate_table_step(table);
     if (!known_value_column(value_column)) throw Error("unknown value column: " + std::string(value_column));
     if (tag_ids.empty()) return {};
 

@@ -1,6 +1,6 @@
 #include "log.h"
 
-#include "ini.h"
+#include <platform/ini.h>
 
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>

@@ -4,6 +4,7 @@
 // streams or QString::number: all digits come from std::to_chars.
 
 #include <string>
+#include <string_view>
 
 namespace plotara {
 
@@ -22,5 +23,17 @@ std::string fixed_text(double value, int decimals);
 // The range test looks at the float's own value, so float(0.0001), which lies
 // just below 1e-4, reads "1e-04".
 std::string float32_text(float value);
+
+// The shortest text that reads back to the same double:
+//  - when the decimal exponent of the first significant digit lies in
+//    -4..15 (or the value is zero): plain decimal with at least one digit
+//    after the point ("100.0", "0.0001", "23.399999618530273", "-0.0");
+//  - otherwise scientific, mantissa without trailing zeros, exponent with a
+//    sign and at least two digits ("1e-05", "1e+16", "1.5e+300");
+//  - "inf", "-inf" and "nan" for the special values.
+std::string shortest_text(double value);
+
+// fixed_text(value, decimals), or `nan_text` when value is NaN.
+std::string value_text(double value, int decimals, std::string_view nan_text);
 
 }  // namespace plotara

@@ -1,8 +1,7 @@
 #include "unexpected_error.h"
 
-#include "log.h"
-
-#include <QMessageBox>
+#include <platform/dialogs.h>
+#include <platform/log.h>
 
 #include <cxxabi.h>
 
@@ -12,22 +11,10 @@
 
 namespace plotara {
 
-namespace {
-
-ErrorBoxRunner& box_runner() {
-    static ErrorBoxRunner runner;
-    return runner;
-}
-
-}  // namespace
-
 void report_unexpected_error(const QString& details) {
     log().error("Unhandled exception");
     try {
-        if (box_runner())
-            box_runner()(details);
-        else
-            QMessageBox::critical(nullptr, QStringLiteral("Unexpected Error"), details);
+        dialogs::critical(nullptr, QStringLiteral("Unexpected Error"), details);
     } catch (...) {
         // Nothing is left to report a failure of the report itself to.
     }
@@ -43,7 +30,5 @@ QString describe_exception(const std::exception& error) {
     const char* type = status == 0 && demangled ? demangled.get() : mangled;
     return QString::fromUtf8(type) + QStringLiteral(": ") + QString::fromUtf8(error.what());
 }
-
-void set_error_box_runner(ErrorBoxRunner runner) { box_runner() = std::move(runner); }
 
 }  // namespace plotara

@@ -7,12 +7,12 @@
 #include <QString>
 
 #include <exception>
-#include <functional>
 
 namespace plotara {
 
 // Logs "Unhandled exception" at error level, then shows the box with
-// `details` and waits until it is closed. A failure to show the box is
+// `details` (through dialogs::critical, so tests answer it with the dialogs
+// runner) and waits until it is closed. A failure to show the box is
 // dropped.
 void report_unexpected_error(const QString& details);
 
@@ -21,10 +21,5 @@ void report_unexpected_error(const std::exception& error);
 
 // The details text for an exception: "<type>: <message>".
 QString describe_exception(const std::exception& error);
-
-// Test seam: a non-empty function is called in place of the message box.
-// Passing an empty function restores the box.
-using ErrorBoxRunner = std::function<void(const QString& details)>;
-void set_error_box_runner(ErrorBoxRunner runner);
 
 }  // namespace plotara

@@ -1,7 +1,7 @@
 #include "axisEdgeFix.h"
 
-#include "log.h"
-#include "plotkit.h"
+#include <platform/log.h>
+#include <plotkit/plotkit.h>
 
 #include <exception>
 

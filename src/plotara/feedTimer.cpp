@@ -1,6 +1,7 @@
 #include "feedTimer.h"
 
-#include "log.h"
+#include <platform/clock.h>
+#include <platform/log.h>
 
 #include <QThreadPool>
 #include <QTimer>
@@ -23,13 +24,6 @@ const QString kLeftExtend = QString::fromLatin1(feed_cache::kLeftExtend);
 const QString kRightExtend = QString::fromLatin1(feed_cache::kRightExtend);
 
 constexpr int kConnectTimeoutSec = 30;
-
-double system_wall_clock() {
-    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
-                        std::chrono::system_clock::now().time_since_epoch())
-                        .count();
-    return static_cast<double>(us) / 1e6;
-}
 
 std::string error_text(std::exception_ptr e) {
     try {
@@ -93,14 +87,13 @@ std::unique_lock<ConnLock> WorkTask::_conn_lock() {
 }
 
 SeriesBlock WorkTask::_query() {
-    const bool raw = sample_unit == QLatin1String("sec");
-    const char* table = sample_unit == QLatin1String("min")    ? "tsdata_minutely"
-                        : sample_unit == QLatin1String("hour") ? "tsdata_hourly"
-                                                               : nullptr;
-    if (!raw && !table) throw korvid::Error("unknown sample unit: " + sample_unit.toStdString());
+    // The feed reads its three units; "day" is not one of them.
+    const SampleUnit* unit = find_sample_unit(sample_unit);
+    if (unit == nullptr || sample_unit == QLatin1String(SAMPLE_DAY))
+        throw korvid::Error("unknown sample unit: " + sample_unit.toStdString());
     if (!db_conn) throw korvid::Error("no database connection");
-    if (raw) return reads_.raw(*db_conn, address, start_time, end_time);
-    return reads_.aggregated(*db_conn, table, "avg_value", address, start_time, end_time);
+    if (sample_unit == QLatin1String(SAMPLE_SEC)) return reads_.raw(*db_conn, address, start_time, end_time);
+    return reads_.aggregated(*db_conn, unit->table, "avg_value", address, start_time, end_time);
 }
 
 void WorkTask::run() {
@@ -196,7 +189,7 @@ DispDataTimer::DispDataTimer(FeedSeams seams) : QObject(nullptr), seams_(std::mo
         seams_.connect = [] { return korvid::get_conn(TSDBConn::settings(kConnectTimeoutSec)); };
     if (!seams_.server_now) seams_.server_now = _fetch_server_now;
     if (!seams_.ping) seams_.ping = [](korvid::Connection* c) { return korvid::ping(c); };
-    if (!seams_.wall_clock) seams_.wall_clock = system_wall_clock;
+    if (!seams_.wall_clock) seams_.wall_clock = now_epoch;
 
     try {
         tsdb_conn = _open_connection();
@@ -236,19 +229,19 @@ void DispDataTimer::change_reader() {
     duration_sec = ti.duration_sec;
     set_sample_unit();
     fresh_rate = ti.fresh_rate;
-    if (ti.running_mode == 1)
+    if (ti.running_mode == RUNNING_MODE)
         end_timestamp = -1;
-    else if (ti.running_mode == 2)
+    else if (ti.running_mode == HISTORY_MODE)
         end_timestamp = ti.endtime;
 }
 
 void DispDataTimer::set_sample_unit() {
     if (duration_sec <= 43210)
-        sample_unit = QStringLiteral("sec");
+        sample_unit = QLatin1String(SAMPLE_SEC);
     else if (duration_sec <= 2592010)
-        sample_unit = QStringLiteral("min");
+        sample_unit = QLatin1String(SAMPLE_MIN);
     else
-        sample_unit = QStringLiteral("hour");
+        sample_unit = QLatin1String(SAMPLE_HOUR);
 }
 
 void DispDataTimer::set_runtime_mode() {
@@ -268,9 +261,9 @@ void DispDataTimer::read_history_data() {
 
 void DispDataTimer::edit_addr_tags() {
     const int mode = table_data_global.timeInfo.running_mode;
-    if (mode == 1)
+    if (mode == RUNNING_MODE)
         set_runtime_mode();
-    else if (mode == 2)
+    else if (mode == HISTORY_MODE)
         read_history_data();
 }
 
@@ -474,7 +467,7 @@ void DispDataTimer::_notify_data_ready() {
     graph_data_global.fresh_time = seams_.wall_clock();
     auto& ti = table_data_global.timeInfo;
     const TimeVec& t = *graph_data_global.time_array;
-    if (ti.running_mode == 1 && !t.empty()) ti.endtime = t.back();
+    if (ti.running_mode == RUNNING_MODE && !t.empty()) ti.endtime = t.back();
     _update_current_values();
     Q_EMIT graph_data_ready_signal();
     Q_EMIT current_data_ready_signal();

@@ -6,9 +6,9 @@
 // time on the feed's own one-thread pool; its results come back to the GUI
 // thread as queued calls.
 
-#include "arrays.h"
-#include "seriesFetch.h"
-#include "sharedState.h"
+#include <platform/arrays.h>
+#include <plotara/seriesFetch.h>
+#include <plotara/sharedState.h>
 
 #include <korvid/korvid.h>
 
@@ -64,7 +64,7 @@ Q_SIGNALS:
 class WorkTask : public QRunnable {
 public:
     WorkTask(korvid::ConnectionPtr db_conn, std::vector<int> address, korvid::AwareDateTime start_time,
-             korvid::AwareDateTime end_time, QString sample_unit = QStringLiteral("sec"),
+             korvid::AwareDateTime end_time, QString sample_unit = QString::fromLatin1(SAMPLE_SEC),
              std::shared_ptr<ConnLock> conn_lock = nullptr, SeriesReads reads = {});
     ~WorkTask() override;
 
@@ -154,7 +154,7 @@ public:
     int duration_sec = 10;
     std::int64_t end_timestamp = -1;
     int fresh_rate = 1;
-    QString sample_unit = QStringLiteral("sec");
+    QString sample_unit = QString::fromLatin1(SAMPLE_SEC);
     int data_error_count = 0;
     std::optional<std::vector<int>> _pending_dispatch_addrs;
     std::int64_t _extend_start = 0;
@@ -164,7 +164,7 @@ public:
     bool _in_flight = false;
     // The unit of the last dispatch: a result is published with the unit it
     // was read with, even when the period changed while it was out.
-    QString _dispatch_unit = QStringLiteral("sec");
+    QString _dispatch_unit = QString::fromLatin1(SAMPLE_SEC);
     // A history read was skipped while a task was out; run once it is handled.
     bool _pending_read = false;
 

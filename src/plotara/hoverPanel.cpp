@@ -1,8 +1,8 @@
 #include "hoverPanel.h"
 
-#include "numtext.h"
+#include <platform/numtext.h>
 
-#include "sharedState.h"
+#include <plotara/sharedState.h>
 
 #include <QColor>
 #include <QContextMenuEvent>
@@ -18,8 +18,7 @@
 namespace plotara {
 
 QString format_panel_value(double value) {
-    if (std::isnan(value)) return QStringLiteral("-");
-    return QString::fromStdString(fixed_text(value, 2));
+    return QString::fromStdString(value_text(value, 2, "-"));
 }
 
 FloatingDataWindow::FloatingDataWindow(const QString& title, const QString& mode, QWidget* parent)

@@ -1,6 +1,7 @@
 #include "seriesFetch.h"
 
-#include "log.h"
+#include <platform/clock.h>
+#include <platform/log.h>
 
 #include <endian.h>
 #include <libpq-fe.h>
@@ -22,13 +23,7 @@
 namespace plotara {
 namespace {
 
-std::atomic<WallClockFn> g_wall_clock{nullptr};
 std::atomic<StopwatchFn> g_stopwatch{nullptr};
-
-std::int64_t wall_now() {
-    if (const WallClockFn fn = g_wall_clock.load()) return fn();
-    return static_cast<std::int64_t>(std::time(nullptr));
-}
 
 double stopwatch() {
     if (const StopwatchFn fn = g_stopwatch.load()) return fn();
@@ -196,14 +191,13 @@ constexpr std::int64_t kMaxWallSec = 253402300799LL;
 
 }  // namespace
 
-void set_wall_clock(WallClockFn fn) { g_wall_clock.store(fn); }
 void set_stopwatch(StopwatchFn fn) { g_stopwatch.store(fn); }
 
 // ------------------------------------------------------------ ts_to_aware
 
 korvid::AwareDateTime ts_to_aware(double ts) {
     if (!std::isfinite(ts) || std::fabs(ts) > 1e15) throw std::out_of_range("timestamp out of range for date-time");
-    const auto now = static_cast<std::time_t>(wall_now());
+    const auto now = static_cast<std::time_t>(now_seconds());
     ::tzset();
     std::tm local{};
     if (!::localtime_r(&now, &local)) throw std::runtime_error("local time of the host not available");
@@ -300,19 +294,24 @@ SeriesBlock fetch_tsdata_aligned_numpy(korvid::Connection& conn, const std::vect
 
 namespace {
 
-struct StepOffset {
-    int step;
-    int offset;
-};
+// Ends the read of a failed aggregate fetch; a failure of the rollback itself
+// is dropped, the first error is the one reported.
+void end_failed_read(korvid::Connection& conn) {
+    try {
+        if (!conn.autocommit()) conn.rollback();
+    } catch (...) {
+    }
+}
 
-StepOffset step_of(std::string_view table) {
-    std::string name(table);
-    constexpr std::string_view prefix = "public.";
-    for (auto pos = name.find(prefix); pos != std::string::npos; pos = name.find(prefix, pos))
-        name.erase(pos, prefix.size());
-    if (name == "tsdata_hourly") return {3600, 0};
-    if (name == "tsdata_daily") return {86400, 0};
-    return {60, 0};  // tsdata_minutely and any other name
+// The bucket seconds of `table`; an unknown table ends the read and throws
+// korvid's error.
+int table_step(korvid::Connection& conn, std::string_view table) {
+    try {
+        return korvid::aggregate_table_step(table);
+    } catch (...) {
+        end_failed_read(conn);
+        throw;
+    }
 }
 
 std::vector<korvid::AggregateRow> read_aggregates(korvid::Connection& conn, std::string_view table,
@@ -323,10 +322,7 @@ std::vector<korvid::AggregateRow> read_aggregates(korvid::Connection& conn, std:
     try {
         rows = korvid::fetch_aggregated_tsdata_raw(conn, table, value_column, tag_ids, start, end);
     } catch (...) {
-        try {
-            if (!conn.autocommit()) conn.rollback();
-        } catch (...) {
-        }
+        end_failed_read(conn);
         throw;
     }
     if (!conn.autocommit()) conn.rollback();  // nothing to send when already idle
@@ -349,14 +345,14 @@ SeriesBlock fetch_aggregated_tsdata_aligned_numpy(korvid::Connection& conn, std:
     }
     const double t0 = stopwatch();
 
-    const StepOffset so = step_of(table);
-    const auto [start_ts, end_ts] = korvid::align_time_range(start, end, so.step, so.offset);
-    const std::size_t n_times = end_ts >= start_ts ? static_cast<std::size_t>((end_ts - start_ts) / so.step + 1) : 0;
+    const int step = table_step(conn, table);
+    const auto [start_ts, end_ts] = korvid::align_time_range(start, end, step, 0);
+    const std::size_t n_times = end_ts >= start_ts ? static_cast<std::size_t>((end_ts - start_ts) / step + 1) : 0;
     const std::size_t n_tags = tag_ids.size();
 
     SeriesBlock out;
     out.times.resize(n_times);
-    for (std::size_t k = 0; k < n_times; ++k) out.times[k] = start_ts + static_cast<std::int64_t>(k) * so.step;
+    for (std::size_t k = 0; k < n_times; ++k) out.times[k] = start_ts + static_cast<std::int64_t>(k) * step;
     out.values = FloatMatrix(n_times, n_tags);
     ColumnLookup column_of(tag_ids);
 
@@ -366,7 +362,7 @@ SeriesBlock fetch_aggregated_tsdata_aligned_numpy(korvid::Connection& conn, std:
 
     float* cells = out.values.data();
     for (const korvid::AggregateRow& row : rows) {
-        const std::int64_t slot = floor_div(row.time_stamp - start_ts, so.step);
+        const std::int64_t slot = floor_div(row.time_stamp - start_ts, step);
         if (slot < 0 || static_cast<std::uint64_t>(slot) >= n_times) continue;
         const std::ptrdiff_t col = column_of(row.tag_id);
         if (col < 0) continue;

@@ -3,7 +3,7 @@
 // on a step grid, the in-place forward fill of gaps, and the local date-times
 // the reads take as bounds.
 
-#include "arrays.h"
+#include <platform/arrays.h>
 
 #include <korvid/korvid.h>
 
@@ -59,12 +59,10 @@ SeriesBlock fetch_aggregated_tsdata_aligned_numpy(korvid::Connection& conn, std:
 // Every NaN takes the last value before it; leading NaNs take first_fill_value.
 void nan_forward_fill_1d_inplace(StridedSpan<float> arr, double first_fill_value = kNaN);
 
-// Test seams: the wall clock that ts_to_aware reads its offset at (epoch
-// seconds) and the monotonic stopwatch of the timing lines (seconds). A null
-// function restores the system clock.
-using WallClockFn = std::int64_t (*)();
+// Test seam: the monotonic stopwatch of the timing lines (seconds). A null
+// function restores the system's. (ts_to_aware reads the process clock,
+// platform/clock.h.)
 using StopwatchFn = double (*)();
-void set_wall_clock(WallClockFn fn);
 void set_stopwatch(StopwatchFn fn);
 
 }  // namespace plotara

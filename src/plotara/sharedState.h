@@ -3,10 +3,11 @@
 // settings, the loaded chart data, the connection settings and the tag
 // catalogue. One instance of each lives in this library for the whole process.
 
-#include "arrays.h"
+#include <platform/arrays.h>
 
 #include <korvid/korvid.h>
 
+#include <QColor>
 #include <QMetaType>
 #include <QString>
 #include <QStringList>
@@ -24,6 +25,50 @@ namespace plotara {
 inline constexpr int MAXLINE = 16;
 extern const std::array<const char*, 10> LINE_COLORS;
 extern const std::array<Qt::PenStyle, 5> LINE_STYLES;
+
+// Values of TimeInfo::running_mode.
+inline constexpr int RUNNING_MODE = 1;  // the window follows the current time
+inline constexpr int HISTORY_MODE = 2;  // the window ends at TimeInfo::endtime
+
+// Sample units of the loaded data (GraphData::sample_unit): the name, the
+// aggregate table it reads ("" for "sec": one-second samples from the raw
+// table) and the seconds between two samples. The aggregate steps are
+// korvid's buckets of those tables (korvid::aggregate_table_step).
+inline constexpr const char* SAMPLE_SEC = "sec";
+inline constexpr const char* SAMPLE_MIN = "min";
+inline constexpr const char* SAMPLE_HOUR = "hour";
+inline constexpr const char* SAMPLE_DAY = "day";
+
+struct SampleUnit {
+    const char* name;
+    const char* table;
+    int step_sec;
+};
+
+// The four units: sec, min, hour, day.
+const std::array<SampleUnit, 4>& sample_units();
+
+// The unit named exactly `name` (lower case), or nullptr.
+const SampleUnit* find_sample_unit(const QString& name);
+
+// ---------------------------------------------------------------- tag texts
+
+// The display text of a tag: "<id>: <name> (<desc>)".
+QString tag_display_text(const korvid::TagInfo& tag);
+
+// The tag id of a display text: the part before the first ":" (blanks
+// around the text and the part dropped) as a decimal whole number with an
+// optional sign; nullopt for anything else or a number beyond 64 bits.
+std::optional<std::int64_t> tag_id_of_text(const QString& text);
+
+// The tag name of a display text: the part after the first ":" and before
+// the first "(" after it, blanks around it dropped; the whole rest of the
+// text when it has no "("; empty when the text has no ":".
+QString tag_column_of_text(const QString& text);
+
+// The colour of a row's Color text, or the row's palette colour
+// LINE_COLORS[row % 10] when the text names no colour.
+QColor row_color_or_palette(const QString& color_text, int row);
 
 // One tag row.
 struct TableDatum {
@@ -50,7 +95,7 @@ struct TimeInfo {
     int duration_sec = 300;
     std::int64_t endtime = 0;  // -1: follow the current time
     double currenttime = 0.0;  // whole epoch seconds
-    int running_mode = 1;      // 1 running, 2 history
+    int running_mode = RUNNING_MODE;  // RUNNING_MODE or HISTORY_MODE
     int fresh_rate = 1;        // seconds
 };
 
@@ -74,7 +119,7 @@ struct GraphData {
     SharedTimes time_array = std::make_shared<const TimeVec>();
     SharedMatrix data_array = std::make_shared<const FloatMatrix>();
     double fresh_time = 0.0;
-    QString sample_unit = QStringLiteral("sec");
+    QString sample_unit = QString::fromLatin1(SAMPLE_SEC);
 
     // The tag's column of data_array without copying, or an empty view.
     ColumnView get_data(int key) const;

@@ -1,8 +1,9 @@
 #include "tagPicker.h"
 
-#include "exec_shim.h"
-#include "log.h"
-#include "sharedState.h"
+#include <platform/libdir.h>
+#include <platform/log.h>
+#include <plotara/exec_shim.h>
+#include <plotara/sharedState.h>
 
 #include <korvid/korvid.h>
 
@@ -10,7 +11,6 @@
 #include <QBrush>
 #include <QColor>
 #include <QDir>
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHash>
 #include <QHeaderView>
@@ -23,10 +23,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-#include <dlfcn.h>
-
 #include <algorithm>
-#include <charconv>
 #include <exception>
 #include <limits>
 #include <map>
@@ -49,39 +46,6 @@ const QVariant& cfg_value(const char* key) {
     return it.value();
 }
 
-// Directory of the shared library that holds this code.
-QString module_dir() {
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<const void*>(&module_dir), &info) == 0 || info.dli_fname == nullptr) return {};
-    return QFileInfo(QString::fromLocal8Bit(info.dli_fname)).absolutePath();
-}
-
-QString display_text(const korvid::TagInfo& tag) {
-    return QString::number(tag.tag_id) + QStringLiteral(": ") + QString::fromStdString(tag.tag_name) +
-           QStringLiteral(" (") + QString::fromStdString(tag.desc()) + QStringLiteral(")");
-}
-
-// The tag id of a row text: the part before the first ":", trimmed, as a
-// decimal whole number (optional sign, digits only). Anything else, or a
-// number outside 64 bits, identifies no tag.
-std::optional<std::int64_t> id_of_text(const QString& text) {
-    const QString trimmed = text.trimmed();
-    const int colon = trimmed.indexOf(QLatin1Char(':'));
-    if (colon < 0) return std::nullopt;
-    const std::string part = trimmed.left(colon).trimmed().toStdString();
-    const char* first = part.data();
-    const char* const last = part.data() + part.size();
-    // from_chars takes "-" but not "+"; the "+" must be followed by a digit.
-    if (first != last && *first == '+') {
-        ++first;
-        if (first == last || *first < '0' || *first > '9') return std::nullopt;
-    }
-    std::int64_t value = 0;
-    const auto [ptr, ec] = std::from_chars(first, last, value);
-    if (ec != std::errc() || ptr != last) return std::nullopt;
-    return value;
-}
-
 bool row_is_empty(const QTableWidgetItem* item) { return item == nullptr || item->text().trimmed().isEmpty(); }
 
 }  // namespace
@@ -90,7 +54,8 @@ SelectionDialog::SelectionDialog() : QDialog(nullptr) {
     setWindowTitle(QStringLiteral("Choose Signal from TSDB(") + cfg_value("host").toString() + QStringLiteral(":") +
                    cfg_value("port").toString() + QStringLiteral("/") + cfg_value("dbname").toString() +
                    QStringLiteral(")"));
-    const QIcon icon(QDir::cleanPath(module_dir() + QStringLiteral("/./pics/plotara_red_icon.ico")));
+    const QIcon icon(
+        QDir::cleanPath(library_dir(&SelectionDialog::staticMetaObject) + QStringLiteral("/./pics/plotara_red_icon.ico")));
     if (!icon.isNull()) setWindowIcon(icon);
     resize(900, 600);
 
@@ -157,7 +122,7 @@ SelectionDialog::SelectionDialog() : QDialog(nullptr) {
 QStringList SelectionDialog::_taginfo_to_list() const {
     QStringList texts;
     texts.reserve(static_cast<int>(TSDBConn::tag_list.size()));
-    for (const korvid::TagInfo& tag : TSDBConn::tag_list) texts.append(display_text(tag));
+    for (const korvid::TagInfo& tag : TSDBConn::tag_list) texts.append(tag_display_text(tag));
     return texts;
 }
 
@@ -166,7 +131,7 @@ std::vector<std::int64_t> SelectionDialog::get_selected_tag_ids() const {
     ids.reserve(kSelectionRows);
     for (int row = 0; row < selected_table->rowCount(); ++row) {
         const QTableWidgetItem* item = selected_table->item(row, 0);
-        const auto id = row_is_empty(item) ? std::nullopt : id_of_text(item->text());
+        const auto id = row_is_empty(item) ? std::nullopt : tag_id_of_text(item->text());
         ids.push_back(id.value_or(-1));
     }
     return ids;
@@ -191,7 +156,7 @@ void SelectionDialog::populate_selected_signals(const QStringList& tag_names) {
         if (name.isEmpty()) continue;
         const auto it = by_name.constFind(name);
         if (it == by_name.constEnd()) continue;
-        selected_table->setItem(row, 0, new QTableWidgetItem(display_text(**it)));
+        selected_table->setItem(row, 0, new QTableWidgetItem(tag_display_text(**it)));
     }
     highlight_duplicates();
 }
@@ -279,7 +244,7 @@ void SelectionDialog::on_ok_button_clicked() {
     selected_signals = {};
     for (int row = 0; row < selected_table->rowCount(); ++row) {
         const QTableWidgetItem* item = selected_table->item(row, 0);
-        const auto id = row_is_empty(item) ? std::nullopt : id_of_text(item->text());
+        const auto id = row_is_empty(item) ? std::nullopt : tag_id_of_text(item->text());
         std::optional<SelectionEntry> entry;
         if (id) {
             // Catalogue ids are int; a wider id cannot be in it.

@@ -1,10 +1,11 @@
 #include "tagTable.h"
 
-#include "exec_shim.h"
-#include "interim_ground.h"
-#include "numtext.h"
-#include "tagPicker.h"
-#include "unexpected_error.h"
+#include <platform/dialogs.h>
+#include <platform/numread.h>
+#include <platform/numtext.h>
+#include <platform/unexpected_error.h>
+#include <plotara/exec_shim.h>
+#include <plotara/tagPicker.h>
 
 #include <QAction>
 #include <QApplication>
@@ -662,7 +663,7 @@ void dataTagTable::delete_row(int row) {
 
 void dataTagTable::open_color_dialog(int row) {
     if (!valid_row(row)) return;
-    const QColor color = dialogs::getColor();
+    const QColor color = dialogs::getColor(Qt::white, nullptr);
     if (!color.isValid()) return;
     const QString name = color.name();
     if (auto* button = qobject_cast<QPushButton*>(cellWidget(row, col("Color"))))

@@ -13,8 +13,8 @@
 //  - slots taking a row ignore rows outside 0..MAXLINE-1;
 //  - the Cursor column is never stored in the rows.
 
-#include "arrays.h"
-#include "sharedState.h"
+#include <platform/arrays.h>
+#include <plotara/sharedState.h>
 
 #include <QColor>
 #include <QComboBox>

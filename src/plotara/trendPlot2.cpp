@@ -1,18 +1,19 @@
 #include "trendPlot2.h"
 
-#include "axisEdgeFix.h"
-#include "csvfile.h"
-#include "darkstyle.h"
-#include "exec_shim.h"
-#include "hoverPanel.h"
-#include "numtext.h"
-#include "seriesFetch.h"
-#include "timetext.h"
-#include "unexpected_error.h"
+#include <platform/clock.h>
+#include <platform/csvfile.h>
+#include <platform/darkstyle.h>
+#include <platform/dialogs.h>
+#include <platform/numtext.h>
+#include <platform/timetext.h>
+#include <platform/unexpected_error.h>
+#include <plotara/axisEdgeFix.h>
+#include <plotara/exec_shim.h>
+#include <plotara/hoverPanel.h>
+#include <plotara/seriesFetch.h>
 
 #include <QAction>
 #include <QDateTime>
-#include <QFileDialog>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QMenu>
@@ -36,8 +37,6 @@ const bool axis_rule_applied = [] {
 
 constexpr const char* kTimeFormat = "%Y-%m-%d %H:%M:%S";
 
-std::int64_t now_seconds() { return QDateTime::currentSecsSinceEpoch(); }
-
 const TableDatum& row_at(int row) { return table_data_global.tableData[static_cast<std::size_t>(row)]; }
 
 bool valid_row(int row) { return row >= 0 && row < MAXLINE; }
@@ -47,11 +46,6 @@ QString label_sheet(const char* color) {
     return QStringLiteral("\n") + indent + QStringLiteral("background: transparent;\n") + indent +
            QStringLiteral("color: %1;\n").arg(QLatin1String(color)) + indent +
            QStringLiteral("border: transparent;\n") + indent;
-}
-
-GraphWidget::SaveDialogRunner& save_dialog_runner() {
-    static GraphWidget::SaveDialogRunner runner;
-    return runner;
 }
 
 }  // namespace
@@ -123,12 +117,8 @@ std::optional<std::size_t> cursor_index(const TimeVec& times, double t) {
 }
 
 int time_step_for_unit(const QString& unit) {
-    const QString u = unit.toLower();
-    if (u == QLatin1String("sec")) return 1;
-    if (u == QLatin1String("min")) return 60;
-    if (u == QLatin1String("hour")) return 3600;
-    if (u == QLatin1String("day")) return 86400;
-    return 1;
+    const SampleUnit* u = find_sample_unit(unit.toLower());
+    return u != nullptr ? u->step_sec : 1;
 }
 
 std::int64_t zoom_cursor_time(double cursor) {
@@ -165,11 +155,7 @@ double hover_distance(const QVector<double>& x, const QVector<double>& y, double
     return best;
 }
 
-QColor row_color(int row) {
-    const QColor color(row_at(row).Color);
-    if (color.isValid()) return color;
-    return QColor(QLatin1String(LINE_COLORS[static_cast<std::size_t>(row % 10)]));
-}
+QColor row_color(int row) { return row_color_or_palette(row_at(row).Color, row); }
 
 ScreenCsv take_screen_snapshot() {
     ScreenCsv out;
@@ -299,8 +285,6 @@ GraphWidget::GraphWidget(QWidget* parent) : plotkit::PlotWidget(parent) {
 }
 
 GraphWidget::~GraphWidget() = default;
-
-void GraphWidget::set_save_dialog_runner(SaveDialogRunner runner) { save_dialog_runner() = std::move(runner); }
 
 // ---------------------------------------------------------------- curves
 
@@ -612,8 +596,7 @@ void GraphWidget::export_data() {
                          QStringLiteral(".csv");
     const QString caption = QStringLiteral("Save Screen Data to CSV");
     const QString filter = QStringLiteral("CSV file (*.csv);;All files (*)");
-    const QString path = save_dialog_runner() ? save_dialog_runner()(this, caption, name, filter)
-                                              : QFileDialog::getSaveFileName(this, caption, name, filter);
+    const QString path = dialogs::getSaveFileName(this, caption, name, filter);
     if (path.isEmpty()) return;
     try {
         trend::write_screen_csv(path, csv);

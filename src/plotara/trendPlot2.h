@@ -4,9 +4,9 @@
 // selected row, the cursor line with its values and time label, hover
 // highlighting, the context menu, light and dark themes and the screen CSV.
 
-#include "arrays.h"
-#include "plotkit.h"
-#include "sharedState.h"
+#include <platform/arrays.h>
+#include <plotara/sharedState.h>
+#include <plotkit/plotkit.h>
 
 #include <QColor>
 #include <QPoint>
@@ -102,12 +102,6 @@ class GraphWidget : public plotkit::PlotWidget {
 public:
     explicit GraphWidget(QWidget* parent = nullptr);
     ~GraphWidget() override;
-
-    // Test seam for the save dialog of the screen CSV export: a non-empty
-    // function is called in place of QFileDialog::getSaveFileName.
-    using SaveDialogRunner =
-        std::function<QString(QWidget* parent, const QString& caption, const QString& name, const QString& filter)>;
-    static void set_save_dialog_runner(SaveDialogRunner runner);
 
     int selected_row = -1;
     int hovered_row = -1;

@@ -1,5 +1,5 @@
 // Axes: ticks (explicit or automatic), labels, tick marks, grid lines.
-#include "plotkit.h"
+#include <plotkit/plotkit.h>
 #include "plotkit_p.h"
 
 #include <QFontMetricsF>

@@ -1,5 +1,5 @@
 // Per-pixel-column decimation of a curve.
-#include "plotkit.h"
+#include <plotkit/plotkit.h>
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,5 @@
 // Curves, infinite lines and text items.
-#include "plotkit.h"
+#include <plotkit/plotkit.h>
 #include "plotkit_p.h"
 
 #include <QFontMetricsF>

@@ -1,6 +1,10 @@
 #pragma once
 // Internal helpers of plotkit.
 
+#ifndef PLOTKIT_BUILDING
+#error "plotkit_p.h is private to plotkit's own sources"
+#endif
+
 namespace plotkit::detail {
 
 // A one-pixel line at `pos` on a span [lo, hi] of pixel edges lands on the

@@ -3,8 +3,8 @@
 // calls and can be held at a gate), a controllable clock, and setters for the
 // shared rows and the loaded window.
 
-#include "feedTimer.h"
-#include "sharedState.h"
+#include <plotara/feedTimer.h>
+#include <plotara/sharedState.h>
 
 #include <QCoreApplication>
 #include <QSignalSpy>

@@ -1,4 +1,4 @@
-#include "ini.h"
+#include <platform/ini.h>
 
 #include <gtest/gtest.h>
 

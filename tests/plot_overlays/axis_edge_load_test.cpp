@@ -2,7 +2,7 @@
 // to watch the log or to occupy plotkit's rule slot. Each case runs in its
 // own process, so each one sees a first load.
 #include "logcapture.h"
-#include "plotkit.h"
+#include <plotkit/plotkit.h>
 
 #include <dlfcn.h>
 

@@ -1,6 +1,6 @@
-#include "axisEdgeFix.h"
+#include <plotara/axisEdgeFix.h>
 #include "logcapture.h"
-#include "plotkit.h"
+#include <plotkit/plotkit.h>
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "hoverPanel.h"
-#include "sharedState.h"
+#include <plotara/hoverPanel.h>
+#include <plotara/sharedState.h>
 
 #include <QApplication>
 #include <QLabel>

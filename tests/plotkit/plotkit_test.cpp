@@ -1,4 +1,4 @@
-#include "plotkit.h"
+#include <plotkit/plotkit.h>
 
 #include <QImage>
 #include <QPainter>

@@ -1,5 +1,6 @@
 // ts_to_aware on a host whose zone observes daylight saving (TZ=Europe/Berlin).
-#include "seriesFetch.h"
+#include <platform/clock.h>
+#include <plotara/seriesFetch.h>
 
 #include <gtest/gtest.h>
 
@@ -10,12 +11,11 @@ using namespace plotara;
 namespace {
 
 std::int64_t g_now = 0;
-std::int64_t fake_now() { return g_now; }
 
 class DstClock : public ::testing::Test {
 protected:
-    void SetUp() override { set_wall_clock(fake_now); }
-    void TearDown() override { set_wall_clock(nullptr); }
+    void SetUp() override { set_clock([] { return static_cast<double>(g_now); }); }
+    void TearDown() override { set_clock({}); }
 };
 
 constexpr std::int64_t kJanuary = 1704110400;  // 2024-01-01 12:00 UTC

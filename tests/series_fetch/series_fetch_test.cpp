@@ -1,6 +1,6 @@
 // The series reads against a real PostgreSQL, the forward fill and the local
 // date-times, on a host at +08:00 (TZ=Asia/Shanghai).
-#include "seriesFetch.h"
+#include <plotara/seriesFetch.h>
 
 #include "logcapture.h"
 #include "testdb.h"

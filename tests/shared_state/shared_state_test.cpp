@@ -1,5 +1,5 @@
-#include "exec_shim.h"
-#include "sharedState.h"
+#include <plotara/exec_shim.h>
+#include <plotara/sharedState.h>
 
 #include <QAction>
 #include <QDialog>
@@ -99,6 +99,78 @@ TEST(SharedState, GetDataLookups) {
     g.address.clear();
     EXPECT_EQ(c7[2], 30.0f);
     EXPECT_TRUE(g.get_data(7).empty());
+}
+
+TEST(SharedState, TagDisplayTextAndItsReadBack) {
+    korvid::TagInfo tag;
+    tag.tag_id = 12;
+    tag.tag_name = "Flow";
+    tag.description = {{"desc", "m3/h (main line)"}};
+    EXPECT_EQ(tag_display_text(tag), "12: Flow (m3/h (main line))");
+    tag.description.clear();
+    EXPECT_EQ(tag_display_text(tag), "12: Flow ()");
+
+    struct Case {
+        const char* text;
+        std::optional<std::int64_t> id;
+        const char* column;
+    };
+    const Case cases[] = {
+        {"7: FT01 (feed)", 7, "FT01"},
+        {"  12 :  PT02  ()", 12, "PT02"},
+        {"12: Flow (m3/h) (main line)", 12, "Flow"},        // cut at the first "("
+        {"5: a:b (x)", 5, "a:b"},                           // only the first ":" counts
+        {"+3: T ()", 3, "T"},
+        {"-4: T ()", -4, "T"},
+        {"9: no description", 9, "no description"},
+        {"9223372036854775807: max ()", INT64_C(9223372036854775807), "max"},
+        {"9223372036854775808: past ()", std::nullopt, "past"},
+        {"x: T ()", std::nullopt, "T"},
+        {"1 2: T ()", std::nullopt, "T"},
+        {"+: T ()", std::nullopt, "T"},
+        {": T ()", std::nullopt, "T"},
+        {"no colon", std::nullopt, ""},
+        {"", std::nullopt, ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(tag_id_of_text(QString::fromUtf8(c.text)), c.id) << c.text;
+        EXPECT_EQ(tag_column_of_text(QString::fromUtf8(c.text)), QString::fromUtf8(c.column)) << c.text;
+    }
+}
+
+TEST(SharedState, RowColourOrThePalette) {
+    EXPECT_EQ(row_color_or_palette("#123456", 3), QColor("#123456"));
+    EXPECT_EQ(row_color_or_palette("red", 3), QColor(255, 0, 0));
+    for (const char* text : {"", "nonsense", "#12345", "background"}) {
+        EXPECT_EQ(row_color_or_palette(text, 3), QColor("#d62728")) << text;
+        EXPECT_EQ(row_color_or_palette(text, 13), QColor("#d62728")) << text;
+        EXPECT_EQ(row_color_or_palette(text, 0), QColor("#1f77b4")) << text;
+    }
+}
+
+TEST(SharedState, SampleUnitsAndModes) {
+    EXPECT_EQ(RUNNING_MODE, 1);
+    EXPECT_EQ(HISTORY_MODE, 2);
+    struct Case {
+        const char* name;
+        const char* table;
+        int step;
+    };
+    const Case cases[] = {{"sec", "", 1}, {"min", "tsdata_minutely", 60}, {"hour", "tsdata_hourly", 3600},
+                          {"day", "tsdata_daily", 86400}};
+    for (const auto& c : cases) {
+        const SampleUnit* u = find_sample_unit(c.name);
+        ASSERT_NE(u, nullptr) << c.name;
+        EXPECT_STREQ(u->name, c.name);
+        EXPECT_STREQ(u->table, c.table);
+        EXPECT_EQ(u->step_sec, c.step);
+        if (*c.table) {
+            EXPECT_EQ(korvid::aggregate_table_step(c.table), c.step);
+        }
+    }
+    for (const char* name : {"", "Sec", "week", "tsdata_minutely"}) EXPECT_EQ(find_sample_unit(name), nullptr) << name;
+    EXPECT_THROW(korvid::aggregate_table_step("tsdata_weekly"), korvid::Error);
+    EXPECT_EQ(korvid::aggregate_table_step("public.tsdata_hourly"), 3600);
 }
 
 TEST(ExecShim, SeamsReplaceTheLoopsAndRealLoopsRun) {

@@ -2,7 +2,7 @@
 // Captures what the process logger writes while the object lives, as
 // "level|message" lines (levels: error, warning, info, debug).
 
-#include "log.h"
+#include <platform/log.h>
 
 #include <spdlog/sinks/ringbuffer_sink.h>
 

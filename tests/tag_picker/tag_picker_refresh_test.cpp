@@ -1,8 +1,8 @@
 // The tag picker's "Refresh": against a real server and against a closed
 // loopback port.
 #include "logcapture.h"
-#include "sharedState.h"
-#include "tagPicker.h"
+#include <plotara/sharedState.h>
+#include <plotara/tagPicker.h>
 #include "testdb.h"
 
 #include <QLineEdit>

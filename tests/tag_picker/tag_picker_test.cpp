@@ -1,9 +1,9 @@
 // The tag picker without a database: construction, list texts, search, the
 // selection rows and their menus, duplicate highlighting and the result.
-#include "darkstyle.h"
-#include "exec_shim.h"
-#include "sharedState.h"
-#include "tagPicker.h"
+#include <platform/darkstyle.h>
+#include <plotara/exec_shim.h>
+#include <plotara/sharedState.h>
+#include <plotara/tagPicker.h>
 
 #include <QAction>
 #include <QApplication>

@@ -2,9 +2,9 @@
 // name, values and cursor values) in the light and the dark look as PNG files
 // for a person to look at. Not a test: run by hand.
 //   tag_table_look <output-dir>
-#include "darkstyle.h"
-#include "sharedState.h"
-#include "tagTable.h"
+#include <platform/darkstyle.h>
+#include <plotara/sharedState.h>
+#include <plotara/tagTable.h>
 
 #include <QApplication>
 #include <QDir>

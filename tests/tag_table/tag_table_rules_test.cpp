@@ -1,8 +1,8 @@
 // The tag table's rules checked by numbers: value texts by span, limit texts,
 // limit edits, band fits, the tag-row finders, the width split, the menu
 // texts, the line-style entries, thumbnail placement and the colour sheet.
-#include "sharedState.h"
-#include "tagTable.h"
+#include <plotara/sharedState.h>
+#include <plotara/tagTable.h>
 
 #include <gtest/gtest.h>
 

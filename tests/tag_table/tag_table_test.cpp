@@ -2,12 +2,12 @@
 // and refresh, value columns, limit edits, the per-row controls, auto-scale
 // and limit copy, moves and deletion, the row menu, the tag picker round
 // trip, the column widths and the line-style combo.
-#include "exec_shim.h"
-#include "sharedState.h"
-#include "tagPicker.h"
-#include "tagTable.h"
-#include "trendPlot2.h"
-#include "unexpected_error.h"
+#include <plotara/exec_shim.h>
+#include <plotara/sharedState.h>
+#include <plotara/tagPicker.h>
+#include <plotara/tagTable.h>
+#include <plotara/trendPlot2.h>
+#include <platform/dialogs.h>
 
 #include <QAction>
 #include <QApplication>
@@ -103,7 +103,7 @@ protected:
     void TearDown() override {
         set_menu_runner({});
         set_dialog_runner({});
-        set_error_box_runner({});
+        dialogs::set_runner({});
         reset_shared();
     }
     static void reset_shared() {
@@ -438,6 +438,41 @@ TEST_F(Table, ControlsStoreIntoTheirRow) {
     check_box(t, 0)->setChecked(false);
     EXPECT_FALSE(row_at(0).Show);
     EXPECT_EQ(rec.log, QStringList({"lineStyle 0"}));
+}
+
+TEST_F(Table, ColourDialogRecoloursTheRow) {
+    dataTagTable t;
+    style_combo(t, 3)->setCurrentIndex(4);
+    row_at(3).LineStyle = Qt::DashDotDotLine;
+    Recorder rec(t);
+    QSignalSpy style_changes(style_combo(t, 3), QOverload<int>::of(&QComboBox::currentIndexChanged));
+    QList<dialogs::Request> asked;
+    QColor answer(255, 0, 0, 120);
+    dialogs::set_runner([&](const dialogs::Request& r) {
+        asked << r;
+        dialogs::Reply reply;
+        reply.color = answer;
+        return reply;
+    });
+
+    QTest::mouseClick(color_button(t, 3), Qt::LeftButton);
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_EQ(asked[0].kind, dialogs::Kind::Color);
+    EXPECT_EQ(asked[0].initial, QColor(Qt::white));  // not the row's colour
+    EXPECT_EQ(asked[0].parent, nullptr);
+    EXPECT_EQ(row_at(3).Color, "#ff0000");
+    EXPECT_EQ(color_button(t, 3)->styleSheet(), "background-color: #ff0000;");
+    EXPECT_EQ(style_combo(t, 3)->pen_color, QColor("#ff0000"));
+    EXPECT_EQ(style_combo(t, 3)->currentIndex(), 4);
+    EXPECT_EQ(row_at(3).LineStyle, Qt::DashDotDotLine);
+    EXPECT_EQ(style_changes.count(), 0);
+    EXPECT_EQ(rec.log, QStringList({"lineStyle 3"}));
+
+    answer = QColor();  // cancelled
+    rec.log.clear();
+    t.open_color_dialog(3);
+    EXPECT_EQ(row_at(3).Color, "#ff0000");
+    EXPECT_TRUE(rec.log.isEmpty());
 }
 
 TEST_F(Table, SelectionReportsTheFirstSelectedRow) {
@@ -887,7 +922,12 @@ TEST_F(Picker, APickerThatCannotBeBuiltIsReported) {
     dataTagTable t;
     TSDBConn::tsdb_cfg.clear();  // no host, port or dbname
     QStringList reports;
-    set_error_box_runner([&](const QString& details) { reports << details; });
+    dialogs::set_runner([&](const dialogs::Request& r) {
+        EXPECT_EQ(r.kind, dialogs::Kind::Critical);
+        EXPECT_EQ(r.title, "Unexpected Error");
+        reports << r.text;
+        return dialogs::Reply{};
+    });
     answer_picker({});
     Recorder rec(t);
     EXPECT_NO_THROW(t.edit_name(0));

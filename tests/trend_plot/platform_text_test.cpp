@@ -1,10 +1,11 @@
 // Number texts, the CSV dialect, the dark style sheet and the path for
 // unexpected errors, as the plot and the file writers use them.
-#include "csvfile.h"
-#include "darkstyle.h"
+#include <platform/csvfile.h>
+#include <platform/darkstyle.h>
+#include <platform/dialogs.h>
 #include "logcapture.h"
-#include "numtext.h"
-#include "unexpected_error.h"
+#include <platform/numtext.h>
+#include <platform/unexpected_error.h>
 
 #include <QApplication>
 #include <QFile>
@@ -106,12 +107,16 @@ TEST(UnexpectedError, LogsAndShowsDetails) {
     test::LogCapture capture;
     QString shown;
     int boxes = 0;
-    set_error_box_runner([&](const QString& details) {
-        shown = details;
+    dialogs::set_runner([&](const dialogs::Request& r) {
+        EXPECT_EQ(r.kind, dialogs::Kind::Critical);
+        EXPECT_EQ(r.parent, nullptr);
+        EXPECT_EQ(r.title, "Unexpected Error");
+        shown = r.text;
         ++boxes;
+        return dialogs::Reply{{}, {}, QMessageBox::Ok};
     });
     report_unexpected_error(CsvWriteError("disk full"));
-    set_error_box_runner({});
+    dialogs::set_runner({});
     EXPECT_EQ(boxes, 1);
     EXPECT_EQ(shown, "plotara::CsvWriteError: disk full");
     EXPECT_EQ(capture.lines(), std::vector<std::string>{"error|Unhandled exception"});

@@ -2,8 +2,8 @@
 // and what happens with nothing to export, a cancelled dialog and a failed
 // write.
 #include "logcapture.h"
-#include "trendPlot2.h"
-#include "unexpected_error.h"
+#include <platform/dialogs.h>
+#include <plotara/trendPlot2.h>
 
 #include <QDir>
 #include <QFile>
@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 using namespace plotara;
@@ -71,29 +72,44 @@ QByteArray read_all(const QString& path) {
 
 class ScreenCsvTest : public ::testing::Test {
 protected:
-    void TearDown() override {
-        GraphWidget::set_save_dialog_runner({});
-        set_error_box_runner({});
+    // One runner answers the save dialog by `save_answer` and records the
+    // error boxes; any other dialog is a failure.
+    void SetUp() override {
+        dialogs::set_runner([this](const dialogs::Request& r) {
+            dialogs::Reply reply;
+            if (r.kind == dialogs::Kind::SaveFile) {
+                reply.path = save_answer(r);
+            } else if (r.kind == dialogs::Kind::Critical) {
+                EXPECT_EQ(r.title, "Unexpected Error");
+                boxes << r.text;
+                reply.button = QMessageBox::Ok;
+            } else {
+                ADD_FAILURE() << "unexpected dialog " << r.title.toStdString();
+            }
+            return reply;
+        });
     }
+    void TearDown() override { dialogs::set_runner({}); }
     // Runs the export with a dialog that answers `answer`; returns the number
     // of dialogs shown.
     int run_export(const QString& answer) {
-        int dialogs = 0;
-        GraphWidget::set_save_dialog_runner(
-            [&](QWidget* parent, const QString& caption, const QString& name, const QString& filter) {
-                ++dialogs;
-                EXPECT_EQ(parent, &w);
-                EXPECT_EQ(caption, "Save Screen Data to CSV");
-                EXPECT_TRUE(QRegularExpression("^screen_export_\\d{4}_\\d\\d_\\d\\d_\\d\\d_\\d\\d_\\d\\d\\.csv$")
-                                .match(name)
-                                .hasMatch())
-                    << name.toStdString();
-                EXPECT_EQ(filter, "CSV file (*.csv);;All files (*)");
-                return answer;
-            });
+        int shown = 0;
+        save_answer = [&](const dialogs::Request& r) {
+            ++shown;
+            EXPECT_EQ(r.parent, &w);
+            EXPECT_EQ(r.title, "Save Screen Data to CSV");
+            EXPECT_TRUE(QRegularExpression("^screen_export_\\d{4}_\\d\\d_\\d\\d_\\d\\d_\\d\\d_\\d\\d\\.csv$")
+                            .match(r.text)
+                            .hasMatch())
+                << r.text.toStdString();
+            EXPECT_EQ(r.filter, "CSV file (*.csv);;All files (*)");
+            return answer;
+        };
         w.export_data();
-        return dialogs;
+        return shown;
     }
+    std::function<QString(const dialogs::Request&)> save_answer;
+    QStringList boxes;
     GraphWidget w;
     QTemporaryDir dir;
 };
@@ -110,13 +126,13 @@ TEST_F(ScreenCsvTest, FileBytes) {
 TEST_F(ScreenCsvTest, SnapshotIsTakenBeforeTheDialog) {
     load_fixture();
     const QString path = dir.filePath("screen.csv");
-    GraphWidget::set_save_dialog_runner([&](QWidget*, const QString&, const QString&, const QString&) {
+    save_answer = [&](const dialogs::Request&) {
         // the feed replaces the window while the dialog is open
         graph_data_global.time_array = std::make_shared<const TimeVec>(TimeVec{1});
         graph_data_global.data_array = std::make_shared<const FloatMatrix>(1, 5, 7.0f);
         table_data_global.tableData[0].TagName = "renamed";
         return path;
-    });
+    };
     w.export_data();
     EXPECT_EQ(read_all(path), kExpected);
 }
@@ -140,8 +156,6 @@ TEST_F(ScreenCsvTest, CancelCreatesNoFile) {
 TEST_F(ScreenCsvTest, WriteFailureGoesToTheErrorPath) {
     load_fixture();
     test::LogCapture capture;
-    QStringList boxes;
-    set_error_box_runner([&](const QString& details) { boxes << details; });
     EXPECT_EQ(run_export(dir.filePath("no/such/dir/x.csv")), 1);
     EXPECT_EQ(run_export(QStringLiteral("/dev/full")), 1);
     ASSERT_EQ(boxes.size(), 2);

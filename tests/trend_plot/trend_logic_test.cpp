@@ -1,7 +1,7 @@
 // The trend plot's computations checked by numbers: scaling, time ticks,
 // value scale texts, cursor lookup, wheel steps, zoom time, label placement,
 // hover distance and row colours.
-#include "trendPlot2.h"
+#include <plotara/trendPlot2.h>
 
 #include <gtest/gtest.h>
 

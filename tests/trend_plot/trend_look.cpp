@@ -4,8 +4,8 @@
 //   trend_look <output-dir> [samples]      synthetic window
 //   trend_look <output-dir> db SECONDS     the last SECONDS of the TSDB named by
 //                                          the PG* variables (raw samples)
-#include "seriesFetch.h"
-#include "trendPlot2.h"
+#include <plotara/seriesFetch.h>
+#include <plotara/trendPlot2.h>
 
 #include <korvid/korvid.h>
 

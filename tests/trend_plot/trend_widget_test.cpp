@@ -1,9 +1,10 @@
 // GraphWidget headless: construction, redraws and their guard, ticks and
 // value labels, cursor, wheel and press, hover, context menu and themes.
-#include "darkstyle.h"
-#include "exec_shim.h"
-#include "hoverPanel.h"
-#include "trendPlot2.h"
+#include <platform/darkstyle.h>
+#include <platform/dialogs.h>
+#include <plotara/exec_shim.h>
+#include <plotara/hoverPanel.h>
+#include <plotara/trendPlot2.h>
 
 #include <QAction>
 #include <QContextMenuEvent>
@@ -452,15 +453,16 @@ TEST_F(GraphWidgetTest, MenuDispatch) {
 
     // "Export Screen Data to CSV" runs the export (cancelled here)
     set_row(0, 100, "A");
-    int dialogs = 0;
-    GraphWidget::set_save_dialog_runner([&](QWidget*, const QString&, const QString&, const QString&) {
-        ++dialogs;
-        return QString();
+    int save_dialogs = 0;
+    dialogs::set_runner([&](const dialogs::Request& r) {
+        EXPECT_EQ(r.kind, dialogs::Kind::SaveFile);
+        ++save_dialogs;
+        return dialogs::Reply{};
     });
     choice = w->export_current_action;
     w->show_context_menu(QPoint(10, 10));
-    GraphWidget::set_save_dialog_runner({});
-    EXPECT_EQ(dialogs, 1);
+    dialogs::set_runner({});
+    EXPECT_EQ(save_dialogs, 1);
 
     QStringList texts;
     for (QAction* a : w->context_menu->actions()) texts << (a->isSeparator() ? "-" : a->text());

@@ -181,6 +181,11 @@ struct AggregateRow {
     double value;             // NaN for a NULL aggregate
 };
 
+// Seconds per bucket of an aggregate table: tsdata_minutely 60,
+// tsdata_hourly 3600, tsdata_daily 86400 ("public." prefix allowed). Any
+// other name throws korvid::Error("unknown aggregate table: <name>").
+int aggregate_table_step(std::string_view table);
+
 // Rows of an aggregate table for the tags over [start, end], the bucket that
 // holds an unaligned start included. `table`: tsdata_minutely, tsdata_hourly
 // or tsdata_daily ("public." prefix allowed); `value_column`: first_value,
