@@ -27,7 +27,6 @@
 #include <QMessageBox>
 #include <QMetaEnum>
 #include <QMimeData>
-#include <QPixmap>
 #include <QScreen>
 #include <QSplitter>
 #include <QStatusBar>
@@ -35,7 +34,6 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include <charconv>
 #include <climits>
 #include <cmath>
 
@@ -61,13 +59,12 @@ constexpr const char* kTimeFormat = "%Y-%m-%d %H:%M:%S";
 
 void scale_default_font(QApplication& app, double dpi) {
     const double factor = dpi / 96.0;
-    QFont font = QApplication::font();
+    QFont font = app.font();
     const double size = font.pointSize() * factor;
     // A font sized in pixels has no point size (-1): Qt would refuse the
     // product, and the font keeps its size.
     if (size > 0) font.setPointSizeF(size);
-    QApplication::setFont(font);
-    (void)app;
+    app.setFont(font);
 }
 
 void adjust_font_for_dpi(QApplication& app) {
