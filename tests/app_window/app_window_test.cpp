@@ -201,6 +201,28 @@ TEST_F(WindowTest, FeedUpdateReachesPlotTableAndBothStatusTexts) {
     EXPECT_EQ(w.status_left_label->text(), "  Current Time: 2024-12-12 16:00:00  ");
 }
 
+TEST_F(WindowTest, TagChangesDriveTheFeedAndAnEmptyTableClearsThePlot) {
+    make_window();
+    DispDataTimer* feed = viewer().disp_data_timer.get();
+    table_data_global.tableData[0].DBID = 4;
+    emit viewer().table_widget->tagChangedSignal();  // running mode: the live refresh starts
+    EXPECT_TRUE(feed->timer->isActive());
+    EXPECT_EQ(feed->address, std::vector<int>{4});
+
+    graph_data_global.time_array = std::make_shared<const TimeVec>(TimeVec{1734019100, 1734019101});
+    FloatMatrix values(2, 1);
+    graph_data_global.data_array = std::make_shared<const FloatMatrix>(std::move(values));
+    graph_data_global.address = {{4, 0}};
+    emit feed->graph_data_ready_signal();
+    ASSERT_EQ(viewer().graph_widget->pdi_list[0]->xData().size(), 2);
+    table_data_global.tableData[0].DBID = -1;
+    emit viewer().table_widget->clearPlotSignal();
+    EXPECT_EQ(viewer().graph_widget->pdi_list[0]->xData().size(), 0);
+
+    emit viewer().timeBar->set_history_mode_signal();  // pause: the feed stops refreshing
+    EXPECT_FALSE(feed->timer->isActive());
+}
+
 TEST_F(WindowTest, ZoomFromThePlotReachesTheTimeBar) {
     make_window();
     QSignalSpy reads_spy(viewer().timeBar, &TimeBar::read_history_data_signal);
