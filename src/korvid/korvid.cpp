@@ -2,9 +2,12 @@
 
 #include <libpq-fe.h>
 
+#include <poll.h>
+
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -25,12 +28,6 @@ std::string trimmed(const char* msg) {
     std::string s = msg ? msg : "";
     while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
     return s;
-}
-
-std::int64_t floor_div(std::int64_t a, std::int64_t b) {
-    std::int64_t q = a / b;
-    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-    return q;
 }
 
 // Days since 1970-01-01 to a civil date (proleptic Gregorian).
@@ -57,6 +54,48 @@ T read_be(const char* p) {
         if constexpr (sizeof(T) == 8) v = static_cast<T>(__builtin_bswap64(static_cast<std::uint64_t>(v)));
     }
     return v;
+}
+
+// The binary cell decoders shared by Result and Row. `p` holds `len` bytes
+// of a cell of type `type`; false when the type is not of the kind.
+bool decode_integer(const char* p, int len, Oid type, std::int64_t& out) {
+    switch (type) {
+        case kInt2: if (len != 2) return false; out = read_be<std::int16_t>(p); return true;
+        case kInt4: if (len != 4) return false; out = read_be<std::int32_t>(p); return true;
+        case kInt8: if (len != 8) return false; out = read_be<std::int64_t>(p); return true;
+        default: return false;
+    }
+}
+
+bool decode_number(const char* p, int len, Oid type, double& out) {
+    switch (type) {
+        case kFloat4:
+            if (len != 4) return false;
+            out = static_cast<double>(std::bit_cast<float>(read_be<std::uint32_t>(p)));
+            return true;
+        case kFloat8:
+            if (len != 8) return false;
+            out = std::bit_cast<double>(read_be<std::uint64_t>(p));
+            return true;
+        default: {
+            std::int64_t v = 0;
+            if (!decode_integer(p, len, type, v)) return false;
+            out = static_cast<double>(v);
+            return true;
+        }
+    }
+}
+
+bool decode_epoch_us(const char* p, int len, Oid type, std::int64_t& out) {
+    if ((type != kTimestamptz && type != kTimestamp) || len != 8) return false;
+    out = read_be<std::int64_t>(p) + kPgEpochOffsetUs;
+    return true;
+}
+
+std::int32_t checked_int32(std::int64_t v) {
+    if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max())
+        throw Error("value " + std::to_string(v) + " outside the 32-bit range");
+    return static_cast<std::int32_t>(v);
 }
 
 template <class T>
@@ -204,35 +243,22 @@ Cell cell(const pg_result* r, int row, int col) {
 std::int64_t Result::get_int64(int row, int col) const {
     const Cell c = cell(r_, row, col);
     if (!c.binary) return parse_number<std::int64_t>(c.p, c.len, "an integer");
-    switch (c.type) {
-        case kInt2: return read_be<std::int16_t>(c.p);
-        case kInt4: return read_be<std::int32_t>(c.p);
-        case kInt8: return read_be<std::int64_t>(c.p);
-        default: throw Error("column " + std::to_string(col) + " is not an integer");
-    }
+    std::int64_t v = 0;
+    if (!decode_integer(c.p, c.len, c.type, v)) throw Error("column " + std::to_string(col) + " is not an integer");
+    return v;
 }
 
-std::int32_t Result::get_int32(int row, int col) const {
-    const std::int64_t v = get_int64(row, col);
-    if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max())
-        throw Error("value " + std::to_string(v) + " outside the 32-bit range");
-    return static_cast<std::int32_t>(v);
-}
+std::int32_t Result::get_int32(int row, int col) const { return checked_int32(get_int64(row, col)); }
 
 double Result::get_double(int row, int col) const {
     if (r_ && row >= 0 && row < PQntuples(r_) && col >= 0 && col < PQnfields(r_) && PQgetisnull(r_, row, col))
         return std::numeric_limits<double>::quiet_NaN();
     const Cell c = cell(r_, row, col);
     if (!c.binary) return parse_number<double>(c.p, c.len, "a number");
-    switch (c.type) {
-        case kFloat4: return static_cast<double>(std::bit_cast<float>(read_be<std::uint32_t>(c.p)));
-        case kFloat8: return std::bit_cast<double>(read_be<std::uint64_t>(c.p));
-        case kInt2:
-        case kInt4:
-        case kInt8: return static_cast<double>(get_int64(row, col));
-        case kNumeric: throw Error("numeric values must be read in text format");
-        default: throw Error("column " + std::to_string(col) + " is not a number");
-    }
+    if (c.type == kNumeric) throw Error("numeric values must be read in text format");
+    double v = 0;
+    if (!decode_number(c.p, c.len, c.type, v)) throw Error("column " + std::to_string(col) + " is not a number");
+    return v;
 }
 
 std::string Result::get_text(int row, int col) const {
@@ -250,9 +276,48 @@ bool Result::get_bool(int row, int col) const {
 
 std::int64_t Result::get_epoch_us(int row, int col) const {
     const Cell c = cell(r_, row, col);
-    if (!c.binary || (c.type != kTimestamptz && c.type != kTimestamp))
+    std::int64_t v = 0;
+    if (!c.binary || !decode_epoch_us(c.p, c.len, c.type, v))
         throw Error("column " + std::to_string(col) + " is not a timestamp in binary format");
-    return read_be<std::int64_t>(c.p) + kPgEpochOffsetUs;
+    return v;
+}
+
+// ---------------------------------------------------------------- Row
+
+namespace {
+// The value of a cell of a streamed row, which must not be NULL.
+template <class T, class Decode>
+T row_value(const pg_result* r, int row, int col, Oid type, Decode decode, const char* kind) {
+    if (PQgetisnull(r, row, col)) throw Error("NULL in column " + std::to_string(col));
+    T v{};
+    if (!decode(PQgetvalue(r, row, col), PQgetlength(r, row, col), type, v))
+        throw Error("column " + std::to_string(col) + " is not " + kind);
+    return v;
+}
+
+bool column_fits(Column want, Oid type) {
+    switch (want) {
+        case Column::Integer: return type == kInt2 || type == kInt4 || type == kInt8;
+        case Column::Number:
+            return type == kInt2 || type == kInt4 || type == kInt8 || type == kFloat4 || type == kFloat8;
+        case Column::Timestamp: return type == kTimestamptz || type == kTimestamp;
+    }
+    return false;
+}
+}  // namespace
+
+bool Row::is_null(int col) const { return PQgetisnull(r_, row_, col) != 0; }
+
+std::int64_t Row::integer(int col) const {
+    return row_value<std::int64_t>(r_, row_, col, types_[col], decode_integer, "an integer");
+}
+
+std::int32_t Row::int32(int col) const { return checked_int32(integer(col)); }
+
+double Row::number(int col) const { return row_value<double>(r_, row_, col, types_[col], decode_number, "a number"); }
+
+std::int64_t Row::epoch_us(int col) const {
+    return row_value<std::int64_t>(r_, row_, col, types_[col], decode_epoch_us, "a timestamp");
 }
 
 // ---------------------------------------------------------------- Connection
@@ -309,26 +374,39 @@ Result Connection::execute(std::string_view sql, const Params& params, Format fo
     return r;
 }
 
-void Connection::stream(std::string_view sql, const Params& params, Format format,
-                        const std::function<void(const pg_result*)>& on_rows) {
+void Connection::stream(std::string_view sql, const Params& params, const std::vector<Column>& columns,
+                        const std::function<void(const Row&)>& on_row) {
     begin_if_idle();
     const std::string text(sql);
     const int n = params.count();
     const auto values = param_values(params);
     if (!PQsendQueryParams(conn_, text.c_str(), n, n ? params.types().data() : nullptr, n ? values.data() : nullptr,
-                           nullptr, nullptr, format == Format::Binary ? 1 : 0))
+                           nullptr, nullptr, 1))
         throw Error(trimmed(PQerrorMessage(conn_)));
     PQsetSingleRowMode(conn_);  // when refused, the rows come in one result: handled alike
 
+    std::vector<unsigned int> types;  // checked on the first rows
     std::exception_ptr failure;
     std::string error;
     while (pg_result* r = PQgetResult(conn_)) {
         const Result owned(r);
         const auto st = PQresultStatus(r);
         if (st == PGRES_SINGLE_TUPLE || st == PGRES_TUPLES_OK) {
-            if (failure || !error.empty() || PQntuples(r) == 0) continue;
+            const int rows = PQntuples(r);
+            if (failure || !error.empty() || rows == 0) continue;
             try {
-                on_rows(r);
+                if (types.empty()) {
+                    const int cols = PQnfields(r);
+                    if (cols != static_cast<int>(columns.size()))
+                        throw Error("the statement gives " + std::to_string(cols) + " columns, not " +
+                                    std::to_string(columns.size()));
+                    for (int c = 0; c < cols; ++c) {
+                        if (!column_fits(columns[static_cast<std::size_t>(c)], PQftype(r, c)) || PQfformat(r, c) != 1)
+                            throw Error(std::string("column ") + PQfname(r, c) + " has an unexpected type");
+                        types.push_back(PQftype(r, c));
+                    }
+                }
+                for (int i = 0; i < rows; ++i) on_row(Row(r, i, types.data()));
             } catch (...) {
                 failure = std::current_exception();
             }
@@ -338,6 +416,79 @@ void Connection::stream(std::string_view sql, const Params& params, Format forma
     }
     if (!error.empty()) throw Error(error);
     if (failure) std::rethrow_exception(failure);
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long a server that was asked to cancel may take to answer before the
+// connection is given up.
+constexpr std::chrono::milliseconds kCancelGrace{250};
+
+// Reads what the server sends until a whole result can be taken without
+// waiting, or until `deadline`: false then. A broken connection counts as
+// ready (PQgetResult reports it).
+bool await_result(pg_conn* c, Clock::time_point deadline) {
+    for (;;) {
+        if (!PQconsumeInput(c) || !PQisBusy(c)) return true;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return false;
+        pollfd pfd{PQsocket(c), POLLIN, 0};
+        if (::poll(&pfd, 1, static_cast<int>(std::min<long long>(left, 1000))) < 0 && errno != EINTR) return true;
+    }
+}
+
+// Takes the results of the statement in flight until none is left; false
+// when `deadline` passes first. The first failure's message goes to `error`.
+bool collect(pg_conn* c, Clock::time_point deadline, Result& last, std::string& error) {
+    for (;;) {
+        if (!await_result(c, deadline)) return false;
+        pg_result* r = PQgetResult(c);
+        if (!r) return true;
+        Result owned(r);
+        const auto st = PQresultStatus(r);
+        if (st == PGRES_TUPLES_OK || st == PGRES_COMMAND_OK || st == PGRES_EMPTY_QUERY) {
+            last = std::move(owned);
+        } else if (error.empty()) {
+            error = result_error(r, c);
+        }
+    }
+}
+
+}  // namespace
+
+Result Connection::run_within(const char* sql, const Params& params, Format format, Clock::time_point deadline) {
+    const int n = params.count();
+    const auto values = param_values(params);
+    if (!PQsendQueryParams(conn_, sql, n, n ? params.types().data() : nullptr, n ? values.data() : nullptr, nullptr,
+                           nullptr, format == Format::Binary ? 1 : 0))
+        throw Error(trimmed(PQerrorMessage(conn_)));
+    Result last;
+    std::string error;
+    if (!collect(conn_, deadline, last, error)) {
+        if (PGcancel* cancel = PQgetCancel(conn_)) {
+            char buf[256];
+            PQcancel(cancel, buf, sizeof buf);
+            PQfreeCancel(cancel);
+        }
+        // A server that is only busy answers the cancellation at once and the
+        // connection stays usable; one that does not is given up.
+        Result ignored;
+        std::string cancelled;
+        if (!collect(conn_, Clock::now() + kCancelGrace, ignored, cancelled)) close();
+        throw Error("no answer from the server in time");
+    }
+    if (!error.empty()) throw Error(error);
+    return last;
+}
+
+Result Connection::execute_within(std::chrono::milliseconds limit, std::string_view sql, const Params& params,
+                                  Format format) {
+    if (!conn_) throw Error("connection already closed");
+    const auto deadline = Clock::now() + limit;
+    if (!autocommit_ && PQtransactionStatus(conn_) == PQTRANS_IDLE) run_within("BEGIN", Params(), Format::Text, deadline);
+    return run_within(std::string(sql).c_str(), params, format, deadline);
 }
 
 Result Connection::fetch_one(std::string_view sql, const Params& params, Format format) {
@@ -371,12 +522,20 @@ void Connection::close() {
 ConnectionPtr get_conn(const ConnSettings& s) {
     const std::string port = std::to_string(s.port);
     const std::string timeout = std::to_string(s.connect_timeout.value_or(kDefaultConnectTimeout));
-    const std::array<const char*, 9> keys = {"host",   "port",            "user",             "password",
-                                             "dbname", "connect_timeout", "application_name", "client_encoding",
-                                             nullptr};
-    const std::array<const char*, 9> vals = {s.host.c_str(), port.c_str(),  s.user.c_str(), s.password.c_str(),
-                                             s.dbname.c_str(), timeout.c_str(), "plotara",     "UTF8",
-                                             nullptr};
+    const std::string idle = std::to_string(s.keepalives_idle);
+    const std::string interval = std::to_string(s.keepalives_interval);
+    const std::string count = std::to_string(s.keepalives_count);
+    const std::string user_timeout = std::to_string(s.tcp_user_timeout_ms);
+    const std::array<const char*, 14> keys = {
+        "host",          "port",     "user",           "password",
+        "dbname",        "connect_timeout",            "application_name",
+        "client_encoding", "keepalives", "keepalives_idle", "keepalives_interval",
+        "keepalives_count", "tcp_user_timeout", nullptr};
+    const std::array<const char*, 14> vals = {
+        s.host.c_str(), port.c_str(), s.user.c_str(), s.password.c_str(),
+        s.dbname.c_str(), timeout.c_str(), "plotara",
+        "UTF8", s.keepalives ? "1" : "0", idle.c_str(), interval.c_str(),
+        count.c_str(), user_timeout.c_str(), nullptr};
     pg_conn* c = PQconnectdbParams(keys.data(), vals.data(), 0);
     if (!c) throw Error("out of memory while connecting");
     if (PQstatus(c) != CONNECTION_OK) {
@@ -454,8 +613,7 @@ std::vector<AggregateRow> fetch_aggregated_tsdata_raw(Connection& conn, std::str
                             " WHERE tag_id = ANY($1) AND time_stamp >= $2 AND time_stamp <= $3"
                             " ORDER BY tag_id, time_stamp";
     // The hot path of every long window: rows are decoded straight from the
-    // binary cells as they arrive (time_stamp timestamptz, tag_id integer,
-    // the value double precision, as the schema declares them).
+    // binary cells as they arrive.
     return read_and_end(conn, [&] {
         // At most one row per tag and bucket: reserving that much (it costs
         // address space only) spares the copies of a growing vector.
@@ -465,22 +623,10 @@ std::vector<AggregateRow> fetch_aggregated_tsdata_raw(Connection& conn, std::str
         const std::int64_t buckets = end_ts >= start_ts ? (end_ts - start_ts) / step + 1 : 0;
         std::vector<AggregateRow> rows;
         rows.reserve(std::min<std::size_t>(static_cast<std::size_t>(buckets), std::size_t{1} << 20) * n_ids);
-        bool checked = false;
-        conn.stream(sql, Params().int_array(tag_ids).timestamptz(lower).timestamptz(end), Format::Binary,
-                    [&](const pg_result* r) {
-                        if (!checked &&
-                            (PQftype(r, 0) != kTimestamptz || PQftype(r, 1) != kInt4 || PQftype(r, 2) != kFloat8))
-                            throw Error("aggregate table " + name + " has unexpected column types");
-                        checked = true;
-                        const int n = PQntuples(r);
-                        for (int i = 0; i < n; ++i) {
-                            const std::int64_t us = read_be<std::int64_t>(PQgetvalue(r, i, 0)) + kPgEpochOffsetUs;
-                            const auto tag = read_be<std::int32_t>(PQgetvalue(r, i, 1));
-                            const double v = PQgetisnull(r, i, 2)
-                                                 ? std::numeric_limits<double>::quiet_NaN()
-                                                 : std::bit_cast<double>(read_be<std::uint64_t>(PQgetvalue(r, i, 2)));
-                            rows.push_back({floor_div(us, 1000000), tag, v});
-                        }
+        conn.stream(sql, Params().int_array(tag_ids).timestamptz(lower).timestamptz(end),
+                    {Column::Timestamp, Column::Integer, Column::Number}, [&](const Row& row) {
+                        const double v = row.is_null(2) ? std::numeric_limits<double>::quiet_NaN() : row.number(2);
+                        rows.push_back({floor_div(row.epoch_us(0), 1000000), row.int32(1), v});
                     });
         return rows;
     });

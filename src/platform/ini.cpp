@@ -162,9 +162,12 @@ std::string IniDocument::text() const {
 bool IniDocument::save(const std::string& path, std::string* error) const {
     QSaveFile file(QString::fromStdString(path));
     const std::string body = text();
+    // QSaveFile::commit() does not notice a failed flush of its write buffer
+    // (disk full, file size limit) and would rename a cut file into place:
+    // flush first.
     if (!file.open(QIODevice::WriteOnly) ||
         file.write(body.data(), static_cast<qint64>(body.size())) != static_cast<qint64>(body.size()) ||
-        !file.commit()) {
+        !file.flush() || !file.commit()) {
         if (error) *error = file.errorString().toStdString();
         return false;
     }

@@ -42,7 +42,8 @@ std::string error_text(std::exception_ptr e) {
 std::optional<std::int64_t> _fetch_server_now(korvid::Connection* conn) {
     try {
         if (!conn) throw korvid::Error("no database connection");
-        const korvid::Result r = conn->fetch_one("SELECT EXTRACT(EPOCH FROM now())::int");
+        // Bounded: a server that does not answer must not hold the GUI thread.
+        const korvid::Result r = conn->execute_within(kServerClockLimit, "SELECT EXTRACT(EPOCH FROM now())::bigint");
         if (r.rows() < 1 || r.columns() < 1 || r.is_null(0, 0)) throw korvid::Error("no server time");
         const std::int64_t now = r.get_int64(0, 0);
         // Outside autocommit mode the read opened a transaction; left open,

@@ -17,6 +17,7 @@
 #include <QRunnable>
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -43,10 +44,15 @@ struct SeriesReads {
         aggregated = fetch_aggregated_tsdata_aligned_numpy;
 };
 
+// How long the server-clock read waits for its answer.
+inline constexpr std::chrono::milliseconds kServerClockLimit{2000};
+
 // The server's clock in whole epoch seconds, or nullopt when it cannot be
-// read. Takes no lock: the caller holds the connection lock around it. On a
-// connection outside autocommit mode the transaction that the read opened is
-// ended again, so now() keeps moving.
+// read, also when no answer came within kServerClockLimit (the read is then
+// cancelled and, should the server not answer that either, the connection
+// closed). Takes no lock: the caller holds the connection lock around it. On
+// a connection outside autocommit mode the transaction that the read opened
+// is ended again, so now() keeps moving.
 std::optional<std::int64_t> _fetch_server_now(korvid::Connection* conn);
 
 // Carries one task's result to the GUI thread.

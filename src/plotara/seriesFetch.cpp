@@ -3,12 +3,8 @@
 #include <platform/clock.h>
 #include <platform/log.h>
 
-#include <endian.h>
-#include <libpq-fe.h>
-
 #include <algorithm>
 #include <atomic>
-#include <bit>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -82,99 +78,19 @@ private:
 
 SeriesBlock empty_block() { return {TimeVec{}, FloatMatrix(0, 0)}; }
 
-std::int64_t floor_div(std::int64_t a, std::int64_t b) {
-    std::int64_t q = a / b;
-    if (a % b != 0 && ((a < 0) != (b < 0))) --q;
-    return q;
-}
+// The four columns of the raw statement.
+const std::vector<korvid::Column> kRawColumns = {korvid::Column::Integer, korvid::Column::Integer,
+                                                 korvid::Column::Number, korvid::Column::Integer};
+enum RawColumn { kTsSec = 0, kTagId = 1, kValue = 2, kQuality = 3 };
 
-// ------------------------------------------------------------ binary columns
-
-constexpr Oid kInt2 = 21, kInt4 = 23, kInt8 = 20, kFloat4 = 700, kFloat8 = 701;
-
-// Network byte order (the server's binary format) to host integers.
-std::uint16_t be16(const char* p) {
-    std::uint16_t v;
-    std::memcpy(&v, p, sizeof v);
-    return be16toh(v);
-}
-std::uint32_t be32(const char* p) {
-    std::uint32_t v;
-    std::memcpy(&v, p, sizeof v);
-    return be32toh(v);
-}
-std::uint64_t be64(const char* p) {
-    std::uint64_t v;
-    std::memcpy(&v, p, sizeof v);
-    return be64toh(v);
-}
-
-// One result column in binary format of a known numeric type.
-class NumColumn {
-public:
-    NumColumn(const PGresult* r, int col, bool floating, const char* name) : col_(col), name_(name) {
-        type_ = PQftype(r, col);
-        const bool is_int = type_ == kInt2 || type_ == kInt4 || type_ == kInt8;
-        const bool is_float = type_ == kFloat4 || type_ == kFloat8;
-        if (PQfformat(r, col) != 1 || !(is_int || (floating && is_float)))
-            throw korvid::Error(std::string("column ") + name + " is not " + (floating ? "a number" : "an integer"));
-    }
-    bool is_null(const PGresult* r, int row) const { return PQgetisnull(r, row, col_) != 0; }
-    std::int64_t integer(const PGresult* r, int row) const {
-        const char* p = PQgetvalue(r, row, col_);
-        switch (type_) {
-            case kInt2: return static_cast<std::int16_t>(be16(p));
-            case kInt4: return static_cast<std::int32_t>(be32(p));
-            default: return static_cast<std::int64_t>(be64(p));
-        }
-    }
-    double number(const PGresult* r, int row) const {
-        const char* p = PQgetvalue(r, row, col_);
-        switch (type_) {
-            case kFloat8: return std::bit_cast<double>(be64(p));
-            case kFloat4: return static_cast<double>(std::bit_cast<float>(be32(p)));
-            default: return static_cast<double>(integer(r, row));
-        }
-    }
-    // The integer, which must fit a signed 32-bit integer.
-    std::int32_t int32(const PGresult* r, int row) const {
-        const std::int64_t v = integer(r, row);
-        if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max())
-            throw korvid::Error(std::string(name_) + " " + std::to_string(v) + " outside the 32-bit range");
-        return static_cast<std::int32_t>(v);
-    }
-
-private:
-    int col_;
-    const char* name_;
-    Oid type_ = 0;
-};
-
-// The four columns of the raw statement, typed from its first row.
-struct RawColumns {
-    explicit RawColumns(const PGresult* r)
-        : ts(check(r), 0, false, "ts_sec"), tag(r, 1, false, "tag_id"), value(r, 2, true, "value"),
-          quality(r, 3, false, "value_quality") {}
-    static const PGresult* check(const PGresult* r) {
-        if (PQnfields(r) != 4) throw korvid::Error("raw samples: unexpected result shape");
-        return r;
-    }
-    NumColumn ts, tag, value, quality;
-};
-
-// The raw statement, row by row (each PGresult holds one row, or all of
-// them when single-row mode was refused). Ends the read transaction of a
+// The raw statement, row by row. Ends the read transaction of a
 // non-autocommit connection on every path.
-template <class OnRows>
+template <class OnRow>
 void run_raw(korvid::Connection& conn, const std::vector<int>& tag_ids, const korvid::AwareDateTime& start,
-             const korvid::AwareDateTime& end, OnRows&& on_rows) {
+             const korvid::AwareDateTime& end, OnRow&& on_row) {
     try {
-        std::optional<RawColumns> columns;
         conn.stream(kRawSamplesSql, korvid::Params().int_array(tag_ids).timestamptz(start).timestamptz(end),
-                    korvid::Format::Binary, [&](const PGresult* r) {
-                        if (!columns) columns.emplace(r);
-                        on_rows(*columns, r, PQntuples(r));
-                    });
+                    kRawColumns, on_row);
     } catch (...) {
         try {
             conn.rollback();
@@ -206,7 +122,7 @@ korvid::AwareDateTime ts_to_aware(double ts) {
     const double whole = std::floor(ts);
     const auto micros = static_cast<std::int64_t>(std::nearbyint((ts - whole) * 1e6));  // ties to even
     const std::int64_t epoch_us = static_cast<std::int64_t>(whole) * 1000000 + micros;
-    const std::int64_t wall_sec = floor_div(epoch_us, 1000000) + offset;
+    const std::int64_t wall_sec = korvid::floor_div(epoch_us, 1000000) + offset;
     if (wall_sec < kMinWallSec || wall_sec > kMaxWallSec)
         throw std::out_of_range("timestamp out of range for date-time");
     return korvid::AwareDateTime{epoch_us, offset};
@@ -217,14 +133,12 @@ korvid::AwareDateTime ts_to_aware(double ts) {
 std::vector<RawRow> fetch_tsdata_raw(korvid::Connection& conn, const std::vector<int>& tag_ids,
                                      const korvid::AwareDateTime& start, const korvid::AwareDateTime& end) {
     std::vector<RawRow> rows;
-    run_raw(conn, tag_ids, start, end, [&](const RawColumns& c, const PGresult* r, int n) {
-        for (int i = 0; i < n; ++i) {
-            RawRow& row = rows.emplace_back();
-            row.ts_sec = c.ts.integer(r, i);
-            row.tag_id = c.tag.integer(r, i);
-            if (!c.value.is_null(r, i)) row.value = c.value.number(r, i);
-            if (!c.quality.is_null(r, i)) row.value_quality = c.quality.integer(r, i);
-        }
+    run_raw(conn, tag_ids, start, end, [&](const korvid::Row& r) {
+        RawRow& row = rows.emplace_back();
+        row.ts_sec = r.integer(kTsSec);
+        row.tag_id = r.integer(kTagId);
+        if (!r.is_null(kValue)) row.value = r.number(kValue);
+        if (!r.is_null(kQuality)) row.value_quality = r.integer(kQuality);
     });
     return rows;
 }
@@ -259,13 +173,11 @@ SeriesBlock fetch_tsdata_aligned_numpy(korvid::Connection& conn, const std::vect
     const std::int32_t high_good = korvid::Quality::HIGH_GOOD;
 
     const double q0 = stopwatch();
-    run_raw(conn, tag_ids, start, end, [&](const RawColumns& c, const PGresult* r, int n) {
-        for (int i = 0; i < n; ++i) {
-            ts_col.push_back(c.ts.integer(r, i));
-            tag_col.push_back(c.tag.int32(r, i));
-            value_col.push_back(c.value.is_null(r, i) ? kNaN32 : static_cast<float>(c.value.number(r, i)));
-            quality_col.push_back(c.quality.is_null(r, i) ? high_good : c.quality.int32(r, i));
-        }
+    run_raw(conn, tag_ids, start, end, [&](const korvid::Row& r) {
+        ts_col.push_back(r.integer(kTsSec));
+        tag_col.push_back(r.int32(kTagId));
+        value_col.push_back(r.is_null(kValue) ? kNaN32 : static_cast<float>(r.number(kValue)));
+        quality_col.push_back(r.is_null(kQuality) ? high_good : r.int32(kQuality));
     });
     const double q1 = stopwatch();
     if (ts_col.empty()) return out;
@@ -362,7 +274,7 @@ SeriesBlock fetch_aggregated_tsdata_aligned_numpy(korvid::Connection& conn, std:
 
     float* cells = out.values.data();
     for (const korvid::AggregateRow& row : rows) {
-        const std::int64_t slot = floor_div(row.time_stamp - start_ts, step);
+        const std::int64_t slot = korvid::floor_div(row.time_stamp - start_ts, step);
         if (slot < 0 || static_cast<std::uint64_t>(slot) >= n_times) continue;
         const std::ptrdiff_t col = column_of(row.tag_id);
         if (col < 0) continue;

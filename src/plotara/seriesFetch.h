@@ -23,7 +23,7 @@ korvid::AwareDateTime ts_to_aware(double ts);
 // inclusive bounds as timestamptz. Rows come by tag id, then time.
 inline constexpr std::string_view kRawSamplesSql =
     "\n"
-    "        SELECT FLOOR(EXTRACT(EPOCH FROM time_stamp))::int AS ts_sec, tag_id, value, value_quality\n"
+    "        SELECT FLOOR(EXTRACT(EPOCH FROM time_stamp))::bigint AS ts_sec, tag_id, value, value_quality\n"
     "        FROM public.tsdata\n"
     "        WHERE tag_id = ANY($1) AND time_stamp BETWEEN $2 AND $3\n"
     "        ORDER BY tag_id, time_stamp ASC\n"

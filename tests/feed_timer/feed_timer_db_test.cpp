@@ -1,11 +1,17 @@
-// The chart data feed against a real PostgreSQL: the server clock, merges
-// over real reads, reconnection after a killed backend, stale results while a
-// query is blocked by a table lock, and cleanup.
+// The chart data feed against a real PostgreSQL: the server clock (also past
+// 2038, and from a backend that does not answer), merges over real reads,
+// reconnection after a killed backend, stale results while a query is blocked
+// by a table lock, and cleanup.
 #include "feed_fixture.h"
 #include "logcapture.h"
 #include "testdb.h"
 
 #include <QtTest>
+
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <signal.h>
 
 #include <algorithm>
 #include <ctime>
@@ -90,6 +96,65 @@ TEST_F(FeedDbTest, ServerClockEndsItsTransaction) {
     EXPECT_FALSE(conn->in_transaction());  // now() keeps moving for the next read
     conn->close();
     EXPECT_EQ(_fetch_server_now(conn.get()), std::nullopt);
+}
+
+TEST_F(FeedDbTest, ServerClockPast2038) {
+    // A now() of 2040 for this database: the schema is searched before pg_catalog.
+    constexpr std::int64_t L = 2212142400;  // 2040-02-06 12:00:00 UTC
+    db->exec("CREATE SCHEMA clock2040;"
+             "CREATE FUNCTION clock2040.now() RETURNS timestamptz LANGUAGE sql AS "
+             "$$ SELECT to_timestamp(" + std::to_string(L) + ".4) $$;"
+             "ALTER DATABASE " + db->name() + " SET search_path = clock2040, pg_catalog, public");
+    for (bool autocommit : {false, true}) {
+        auto conn = korvid::get_conn(db->settings(autocommit));
+        EXPECT_EQ(_fetch_server_now(conn.get()), L);
+    }
+}
+
+TEST_F(FeedDbTest, StoppedBackendDoesNotHoldTheEventLoop) {
+    LogCapture log;
+    feed = std::make_unique<DispDataTimer>();  // the real server clock
+    ASSERT_NE(feed->tsdb_conn, nullptr);
+    set_rows({1, 2});
+    table_data_global.timeInfo.running_mode = 1;
+    table_data_global.timeInfo.duration_sec = 300;
+    QSignalSpy graph(feed.get(), &DispDataTimer::graph_data_ready_signal);
+    feed->set_runtime_mode();
+    feed->timer->stop();
+    ASSERT_TRUE(wait_count(graph, 1));
+    ASSERT_TRUE(wait_until([&] { return !feed->_in_flight; }));
+
+    // The feed's backend stops answering between two ticks.
+    const int pid = feed->tsdb_conn->backend_pid();
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    struct Resume {
+        int pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{pid};
+
+    // The longest time the event loop went without running a 20 ms timer.
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0;
+    qint64 longest = 0;
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        longest = std::max(longest, clock.elapsed() - last);
+        last = clock.elapsed();
+    });
+    probe.start(20);
+    feed->timer->start(1000);
+    // The clock read gives up, the local clock serves, the feed reconnects
+    // over a new backend and reads on.
+    const int graphs = graph.count();
+    EXPECT_TRUE(wait_until([&] { return graph.count() >= graphs + 2; }, 30000));
+    feed->timer->stop();
+    probe.stop();
+
+    EXPECT_LT(longest, kServerClockLimit.count() + 1500) << "ms without the event loop";
+    EXPECT_GE(count_lines(log.lines(), "warning|Failed to get server time, fallback to local time"), 1u);
+    EXPECT_NE(feed->tsdb_conn->backend_pid(), pid);
+    EXPECT_GE(count_lines(log.lines(), "info|Reconnected to database successfully."), 1u);
 }
 
 TEST_F(FeedDbTest, LiveTicksExtendOverRealReads) {

@@ -4,11 +4,21 @@
 
 #include <gtest/gtest.h>
 
+#include <libpq-fe.h>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <sys/socket.h>
+
+#include <chrono>
 #include <cmath>
 #include <string>
 
 using korvid::AwareDateTime;
+using korvid::Column;
 using korvid::Params;
+using namespace std::chrono_literals;
 using plotara::test::TestDb;
 
 namespace {
@@ -165,6 +175,140 @@ TEST_F(KorvidDb, PingTellsLiveFromDead) {
     EXPECT_FALSE(korvid::ping(nullptr));
     conn->close();
     EXPECT_FALSE(korvid::ping(conn));
+}
+
+TEST_F(KorvidDb, StreamHandsOverTypedRows) {
+    auto conn = korvid::get_conn(db->settings(false));
+    const char* sql =
+        "SELECT 7::int2, 70000::int4, 5000000000::int8, 1.5::float4, 0.1::float8, "
+        "to_timestamp(2212142400.25), NULL::float8, s::int4 FROM generate_series(1, 3) AS s";
+    const std::vector<Column> columns = {Column::Integer, Column::Integer, Column::Integer,   Column::Number,
+                                         Column::Number,  Column::Timestamp, Column::Number, Column::Number};
+    int rows = 0;
+    conn->stream(sql, {}, columns, [&](const korvid::Row& r) {
+        ++rows;
+        EXPECT_EQ(r.integer(0), 7);
+        EXPECT_EQ(r.int32(1), 70000);
+        EXPECT_EQ(r.integer(2), 5000000000LL);
+        EXPECT_THROW(r.int32(2), korvid::Error);
+        EXPECT_EQ(r.number(3), 1.5);
+        EXPECT_EQ(r.number(4), 0.1);
+        EXPECT_EQ(r.epoch_us(5), 2212142400250000LL);  // 2040-02-06
+        EXPECT_TRUE(r.is_null(6));
+        EXPECT_FALSE(r.is_null(5));
+        EXPECT_THROW(r.number(6), korvid::Error) << "a NULL is no value";
+        EXPECT_EQ(r.number(7), rows) << "integers widen to numbers";
+        EXPECT_THROW(r.integer(3), korvid::Error);
+        EXPECT_THROW(r.epoch_us(0), korvid::Error);
+        EXPECT_THROW(r.integer(5), korvid::Error);
+    });
+    EXPECT_EQ(rows, 3);
+    conn->rollback();
+
+    // Types that do not fit are refused before any row is handed over.
+    struct Case {
+        const char* sql;
+        std::vector<Column> columns;
+    } refused[] = {
+        {"SELECT 1.5::float8", {Column::Integer}},
+        {"SELECT 1::int4, 2::int4", {Column::Integer}},
+        {"SELECT 1::int4", {Column::Integer, Column::Integer}},
+        {"SELECT 'x'::text", {Column::Number}},
+        {"SELECT 1::numeric", {Column::Number}},
+        {"SELECT now()", {Column::Integer}},
+        {"SELECT 1::int8", {Column::Timestamp}},
+    };
+    for (const auto& c : refused) {
+        int handed = 0;
+        EXPECT_THROW(conn->stream(c.sql, {}, c.columns, [&](const korvid::Row&) { ++handed; }), korvid::Error)
+            << c.sql;
+        EXPECT_EQ(handed, 0) << c.sql;
+        conn->rollback();
+    }
+    EXPECT_EQ(conn->execute("SELECT 3").get_int32(0, 0), 3) << "the connection is ready again";
+}
+
+TEST_F(KorvidDb, ExecuteWithinCancelsAStatementThatTakesTooLong) {
+    auto conn = korvid::get_conn(db->settings(false));
+    const auto r = conn->execute_within(5s, "SELECT $1::int8", Params().int64(5000000000LL));
+    EXPECT_EQ(r.get_int64(0, 0), 5000000000LL);
+    EXPECT_TRUE(conn->in_transaction()) << "outside autocommit mode the read opens a transaction, as execute does";
+    conn->rollback();
+    EXPECT_THROW(conn->execute_within(5s, "SELECT 1/0"), korvid::Error);
+    conn->rollback();
+
+    // A busy server answers the cancellation: the connection stays usable.
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_THROW(conn->execute_within(200ms, "SELECT pg_sleep(30)"), korvid::Error);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+    ASSERT_TRUE(conn->is_open());
+    conn->rollback();
+    EXPECT_EQ(conn->execute_within(5s, "SELECT 2").get_int32(0, 0), 2);
+    conn->rollback();
+}
+
+// Holds a backend with SIGSTOP; lets it go on when the test ends, however it ends.
+struct StoppedBackend {
+    explicit StoppedBackend(int pid) : pid(pid) { stopped = ::kill(pid, SIGSTOP) == 0; }
+    ~StoppedBackend() { ::kill(pid, SIGCONT); }
+    int pid;
+    bool stopped;
+};
+
+TEST_F(KorvidDb, ExecuteWithinGivesUpABackendThatDoesNotAnswer) {
+    for (bool autocommit : {false, true}) {
+        auto conn = korvid::get_conn(db->settings(autocommit));
+        const int pid = conn->execute("SELECT pg_backend_pid()").get_int32(0, 0);
+        conn->rollback();
+        StoppedBackend hold(pid);
+        ASSERT_TRUE(hold.stopped) << "SIGSTOP to backend " << pid;
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_THROW(conn->execute_within(500ms, "SELECT 1"), korvid::Error);
+        const auto took = std::chrono::steady_clock::now() - t0;
+        EXPECT_GE(took, 500ms);
+        EXPECT_LT(took, 5s) << "bounded by the limit and a short wait for the cancellation";
+        EXPECT_FALSE(conn->is_open()) << "a server that answers neither is given up";
+        EXPECT_THROW(conn->execute_within(500ms, "SELECT 1"), korvid::Error);
+    }
+}
+
+TEST_F(KorvidDb, TcpConnectionsWatchForADeadPeer) {
+    struct Case {
+        bool keepalives;
+        int idle, interval, count, user_timeout_ms;
+        int want_keepalive, want_idle, want_interval, want_count, want_user_timeout;
+    } cases[] = {
+        {true, -1, -1, -1, -1, 1, 5, 2, 3, 10000},  // the defaults
+        {true, 30, 10, 5, 0, 1, 30, 10, 5, 0},
+        {false, -1, -1, -1, -1, 0, -1, -1, -1, 0},
+    };
+    for (const auto& c : cases) {
+        auto s = db->settings();
+        s.keepalives = c.keepalives;
+        if (c.idle >= 0) s.keepalives_idle = c.idle;
+        if (c.interval >= 0) s.keepalives_interval = c.interval;
+        if (c.count >= 0) s.keepalives_count = c.count;
+        if (c.user_timeout_ms >= 0) s.tcp_user_timeout_ms = c.user_timeout_ms;
+        auto conn = korvid::get_conn(s);
+        const int fd = PQsocket(conn->native());
+        sockaddr_storage addr{};
+        socklen_t addr_len = sizeof addr;
+        ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &addr_len), 0);
+        ASSERT_TRUE(addr.ss_family == AF_INET || addr.ss_family == AF_INET6) << "the test server is reached over TCP";
+        const auto opt = [&](int level, int name) {
+            int v = -1;
+            socklen_t len = sizeof v;
+            EXPECT_EQ(getsockopt(fd, level, name, &v, &len), 0);
+            return v;
+        };
+        EXPECT_EQ(opt(SOL_SOCKET, SO_KEEPALIVE) != 0, c.want_keepalive != 0);
+        if (c.want_keepalive) {
+            EXPECT_EQ(opt(IPPROTO_TCP, TCP_KEEPIDLE), c.want_idle);
+            EXPECT_EQ(opt(IPPROTO_TCP, TCP_KEEPINTVL), c.want_interval);
+            EXPECT_EQ(opt(IPPROTO_TCP, TCP_KEEPCNT), c.want_count);
+        }
+        EXPECT_EQ(opt(IPPROTO_TCP, TCP_USER_TIMEOUT), c.want_user_timeout);
+    }
 }
 
 TEST_F(KorvidDb, AggregateReadKeepsTheBucketOfAnUnalignedStart) {

@@ -4,8 +4,10 @@
 
 #include <QTemporaryDir>
 
+#include <csignal>
 #include <fstream>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 using plotara::IniDocument;
@@ -110,7 +112,7 @@ TEST(IniDocument, WritesRefuseControlCharactersAndChangeNothing) {
     }
     // Texts that are no control characters stay as they are.
     IniDocument ini;
-    for (const std::string v : {"a;b,c # x"s, "Kennwort \xC3\xBC \xE4\xB8\xAD"s, ""s, "\xC2\xA0nbsp"s, "100%(x)s"s})
+    for (const std::string& v : {"a;b,c # x"s, "Kennwort \xC3\xBC \xE4\xB8\xAD"s, ""s, "\xC2\xA0nbsp"s, "100%(x)s"s})
     {
         ini.set("S", "k", v);
         EXPECT_EQ(ini.value("S", "k"), v);
@@ -155,6 +157,34 @@ TEST(IniDocument, SaveKeepsPermissionsAndReportsFailure) {
     EXPECT_FALSE(ini.save(dir.filePath("no/such/dir/config.ini").toStdString(), &err));
     EXPECT_FALSE(err.empty());
     EXPECT_FALSE(IniDocument().load(dir.filePath("absent.ini").toStdString()));
+}
+
+// A write that fails midway (here the file size limit; a full disk alike)
+// is reported and leaves the previous file whole.
+TEST(IniDocument, SaveThatFailsMidwayKeepsThePreviousFile) {
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("config.ini").toStdString();
+    {
+        std::ofstream(path) << "[A]\nk = 1\n";
+    }
+    IniDocument ini;
+    ini.set("TSDBConnection", "host", std::string(64, 'h'));
+    rlimit old {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 16;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::string err;
+    const bool saved = ini.save(path, &err);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, old_handler);
+    EXPECT_FALSE(saved);
+    EXPECT_FALSE(err.empty());
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    EXPECT_EQ(ss.str(), "[A]\nk = 1\n");
 }
 
 }  // namespace

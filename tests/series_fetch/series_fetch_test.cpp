@@ -160,12 +160,12 @@ protected:
 
 TEST(RawStatement, TextAsStored) {
     const std::string want =
-        "\n        SELECT FLOOR(EXTRACT(EPOCH FROM time_stamp))::int AS ts_sec, tag_id, value, value_quality"
+        "\n        SELECT FLOOR(EXTRACT(EPOCH FROM time_stamp))::bigint AS ts_sec, tag_id, value, value_quality"
         "\n        FROM public.tsdata"
         "\n        WHERE tag_id = ANY($1) AND time_stamp BETWEEN $2 AND $3"
         "\n        ORDER BY tag_id, time_stamp ASC\n    ";
     EXPECT_EQ(kRawSamplesSql, want);
-    EXPECT_EQ(kRawSamplesSql.size(), 234u);
+    EXPECT_EQ(kRawSamplesSql.size(), 237u);
 }
 
 TEST_F(SeriesDb, RawRowsInStatementOrderWithAbsentFields) {
@@ -181,6 +181,29 @@ TEST_F(SeriesDb, RawRowsInStatementOrderWithAbsentFields) {
     EXPECT_EQ(rows[2].ts_sec, B + 3) << "rounded down";
     EXPECT_EQ(rows[2].tag_id, 7);
     EXPECT_EQ(rows[2].value, 2.5);
+    expect_idle();
+}
+
+TEST_F(SeriesDb, SamplesAfter2038) {
+    constexpr std::int64_t L = 2212142400;  // 2040-02-06 12:00:00 UTC, past the 32-bit epoch seconds
+    const std::string l = std::to_string(L);
+    db->exec("INSERT INTO tsdata VALUES (to_timestamp(" + l + ".5), 5, 1, 192), (to_timestamp(" + l +
+             " + 2), 5, 2, NULL);"
+             "INSERT INTO tsdata_minutely (time_stamp, tag_id, avg_value) VALUES (to_timestamp(" + l +
+             "), 5, 7), (to_timestamp(" + l + " + 120), 5, 8)");
+    const auto rows = fetch_tsdata_raw(*conn, {5}, ts_to_aware(L), ts_to_aware(L + 2));
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].ts_sec, L);
+    EXPECT_EQ(rows[1].ts_sec, L + 2);
+
+    const SeriesBlock b = fetch_tsdata_aligned_numpy(*conn, {5}, ts_to_aware(L), ts_to_aware(L + 3));
+    EXPECT_EQ(b.times, (TimeVec{L, L + 1, L + 2, L + 3}));
+    expect_column(b, 0, {1, N, 2, N});
+
+    const SeriesBlock m = fetch_aggregated_tsdata_aligned_numpy(*conn, "tsdata_minutely", "avg_value", {5},
+                                                                ts_to_aware(L), ts_to_aware(L + 120));
+    EXPECT_EQ(m.times, (TimeVec{L, L + 60, L + 120}));
+    expect_column(m, 0, {7, N, 8});
     expect_idle();
 }
 

@@ -7,6 +7,7 @@
 // Every failure throws korvid::Error carrying libpq's message. No message,
 // log line or exception carries a password or a connection string.
 
+#include <chrono>
 #include <compare>
 #include <cstdint>
 #include <functional>
@@ -42,6 +43,17 @@ struct ConnSettings {
     std::string dbname;
     bool autocommit = false;
     std::optional<int> connect_timeout;  // seconds; 10 when not given
+    // Dead-peer detection on TCP connections (local sockets ignore it): after
+    // `keepalives_idle` idle seconds a probe goes out every
+    // `keepalives_interval` seconds, and `keepalives_count` unanswered probes
+    // drop the connection; so does data left unacknowledged for
+    // `tcp_user_timeout_ms` (0: the system's default). With `keepalives` off
+    // none of these is set.
+    bool keepalives = true;
+    int keepalives_idle = 5;
+    int keepalives_interval = 2;
+    int keepalives_count = 3;
+    int tcp_user_timeout_ms = 10000;
 };
 
 inline constexpr int kDefaultConnectTimeout = 10;
@@ -110,6 +122,32 @@ private:
     pg_result* r_ = nullptr;
 };
 
+// What a streamed column must hold. Checked once per statement, against the
+// column types of its first row, before any row is handed over.
+enum class Column {
+    Integer,    // int2, int4 or int8
+    Number,     // float4, float8, int2, int4 or int8
+    Timestamp,  // timestamptz or timestamp
+};
+
+// One row of a streamed statement, read-only, in binary format, its column
+// types checked against the statement's declared Columns. Valid only during
+// the call that receives it. Reading a NULL cell as a value throws Error.
+class Row {
+public:
+    Row(const pg_result* r, int row, const unsigned int* types) : r_(r), row_(row), types_(types) {}
+    bool is_null(int col) const;
+    std::int64_t integer(int col) const;   // an Integer column, or a Number column of an integer type
+    std::int32_t int32(int col) const;     // integer(col); outside the 32-bit range throws Error
+    double number(int col) const;          // a Number column (integers widened)
+    std::int64_t epoch_us(int col) const;  // a Timestamp column: microseconds since 1970-01-01 UTC
+
+private:
+    const pg_result* r_;
+    int row_;
+    const unsigned int* types_;  // type code of each column
+};
+
 class Connection {
 public:
     Connection(pg_conn* c, bool autocommit);
@@ -124,13 +162,20 @@ public:
     // Runs one statement and fetches all its rows. Outside autocommit mode an
     // idle connection first opens a transaction.
     Result execute(std::string_view sql, const Params& params = {}, Format format = Format::Text);
-    // Runs one statement and hands its rows over as they arrive: each call of
-    // `on_rows` gets a result of one row (or of all rows, should the server
-    // send them at once), so a large result is never held twice. A failure
-    // thrown by `on_rows` stops the hand-over; the remaining rows are drained
-    // and the failure is rethrown once the connection is ready again.
-    void stream(std::string_view sql, const Params& params, Format format,
-                const std::function<void(const pg_result*)>& on_rows);
+    // Like execute, but waits at most `limit` for the answer. When none has
+    // come by then the statement is cancelled and Error thrown; a server that
+    // does not answer the cancellation at once either is given up: the
+    // connection is closed.
+    Result execute_within(std::chrono::milliseconds limit, std::string_view sql, const Params& params = {},
+                          Format format = Format::Text);
+    // Runs one statement in binary format and hands its rows over one at a
+    // time as they arrive, so a large result is never held twice. The result
+    // must have one column per entry of `columns`, of that kind; otherwise
+    // Error is thrown before any row is handed over. A failure thrown by
+    // `on_row` stops the hand-over; the remaining rows are drained and the
+    // failure is rethrown once the connection is ready again.
+    void stream(std::string_view sql, const Params& params, const std::vector<Column>& columns,
+                const std::function<void(const Row&)>& on_row);
     // Same as execute; the first row only (rows() == 0 when none).
     Result fetch_one(std::string_view sql, const Params& params = {}, Format format = Format::Text);
 
@@ -143,6 +188,7 @@ public:
 
 private:
     void begin_if_idle();
+    Result run_within(const char* sql, const Params& params, Format format, std::chrono::steady_clock::time_point deadline);
     pg_conn* conn_ = nullptr;
     bool autocommit_ = false;
 };
@@ -168,6 +214,9 @@ struct Quality {
 };
 
 // ---------------------------------------------------------------- tsdata
+
+// a / b rounded toward negative infinity (b > 0).
+constexpr std::int64_t floor_div(std::int64_t a, std::int64_t b) { return a / b - (a % b != 0 && a < 0); }
 
 // The step grid over [start, end]: start_ts is the first grid point at or
 // before `start`, end_ts the last grid point at or before `end` (whole epoch
