@@ -64,6 +64,20 @@ QString confirmation_text(const QString& file_name, std::int64_t start_ts, std::
 
 class ExportPanelWidget : public QWidget {
     Q_OBJECT
+public Q_SLOTS:
+    void search();
+    // Rebuilds both lists: the catalogue rows whose ids are in `tag_ids` move
+    // to the export list, last catalogue row first; sets the range editors.
+    void load_screen_tags(const std::vector<int>& tag_ids, std::int64_t start_ts, std::int64_t end_ts);
+    void move_single_item_to_right(QListWidgetItem* item);
+    void move_single_item_to_left(QListWidgetItem* item);
+    void move_to_right();
+    void move_to_left();
+    void handle_item_clicked_list1(QListWidgetItem* item);
+    void handle_item_clicked_list2(QListWidgetItem* item);
+    void export_data();
+    void on_task_completed();
+
 public:
     // `worker_seams` go to every worker the panel starts (tests, benchmarks);
     // the defaults read the database.
@@ -96,20 +110,6 @@ public:
     // The worker of the last export started; null before the first. A worker
     // runs while worker_thread && worker_thread->isRunning().
     std::unique_ptr<WorkerThread> worker_thread;
-
-public Q_SLOTS:
-    void search();
-    // Rebuilds both lists: the catalogue rows whose ids are in `tag_ids` move
-    // to the export list, last catalogue row first; sets the range editors.
-    void load_screen_tags(const std::vector<int>& tag_ids, std::int64_t start_ts, std::int64_t end_ts);
-    void move_single_item_to_right(QListWidgetItem* item);
-    void move_single_item_to_left(QListWidgetItem* item);
-    void move_to_right();
-    void move_to_left();
-    void handle_item_clicked_list1(QListWidgetItem* item);
-    void handle_item_clicked_list2(QListWidgetItem* item);
-    void export_data();
-    void on_task_completed();
 
 private:
     ExportSeams worker_seams_;

@@ -73,6 +73,14 @@ using ExportWindow = std::pair<korvid::AwareDateTime, korvid::AwareDateTime>;
 
 class WorkerThread : public QThread {
     Q_OBJECT
+Q_SIGNALS:
+    void progress_updated(int percent);
+
+public Q_SLOTS:
+    // Emits progress_updated(0), then clears the stop flag. Callable from any
+    // thread; takes effect at the run's next check.
+    void stop();
+
 public:
     explicit WorkerThread(const export_info& info, ExportSeams seams = {});
     // Clears the stop flag and waits for a run that is still going.
@@ -109,14 +117,6 @@ public:
     korvid::AwareDateTime end_time;
     // Tag id -> value carried into the next window's forward fill.
     std::unordered_map<int, float> first_fill_nan_value_dict;
-
-Q_SIGNALS:
-    void progress_updated(int percent);
-
-public Q_SLOTS:
-    // Emits progress_updated(0), then clears the stop flag. Callable from any
-    // thread; takes effect at the run's next check.
-    void stop();
 
 protected:
     void run() override;

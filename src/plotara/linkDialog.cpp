@@ -229,7 +229,7 @@ void TsdbConnectDialog::_build_ui() {
 }
 
 void TsdbConnectDialog::_load_config() {
-    TSDBConn::ini_path = QDir::currentPath() + QLatin1Char('/') + QLatin1String(linkcfg::kFileName);
+    TSDBConn::ini_path = QDir::current().absoluteFilePath(QLatin1String(linkcfg::kFileName));
     if (!QFileInfo(TSDBConn::ini_path).isFile()) {
         const std::string msg = "Configuration file not found: " + TSDBConn::ini_path.toStdString();
         log().error("{}", msg);
@@ -310,9 +310,9 @@ void TsdbConnectDialog::accept() {
         std::vector<korvid::TagInfo> tags = seams_.get_all_tags(*conn, /*include_deleted=*/false);
         TSDBConn::tag_list = std::move(tags);
     } catch (const std::exception& e) {
-        if (conn) conn->close();
         dialogs::critical(this, QStringLiteral("Connection Failed"),
                           QStringLiteral("Cannot connect to TSDB\uFF1A\n") + what_text(e));
+        if (conn) conn->close();  // once the box is dismissed
         return;
     }
     conn->close();

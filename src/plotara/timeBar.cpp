@@ -7,6 +7,7 @@
 #include <platform/clock.h>
 #include <platform/dialogs.h>
 #include <platform/libdir.h>
+#include <platform/unexpected_error.h>
 
 #include <QComboBox>
 #include <QDateTime>
@@ -24,6 +25,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <limits>
 
 namespace plotara {
@@ -304,14 +306,22 @@ void TimeBar::duration_changed(int duration_seconds, int fresh_rate) {
 }
 
 void TimeBar::on_custom_range(qint64 start_ts, qint64 end_ts) {
-    auto& ti = table_data_global.timeInfo;
-    enter_history_mode();
-    ti.endtime = end_ts;
-    const int length = timebar::custom_length(start_ts, end_ts);
-    ti.duration_sec = length;
-    ti.fresh_rate = periodSelector->get_fresh_rate(length);
-    slider->moveTimeValue(static_cast<double>(end_ts));
-    emit read_history_data_signal();
+    // Reached from the Custom button's click: a failure (an end too late in
+    // 9999 for the ruler's scale, or a receiver of the read) ends the slot
+    // where it arose, the window already written kept, and goes to the
+    // unexpected-error box rather than through the event loop.
+    try {
+        auto& ti = table_data_global.timeInfo;
+        enter_history_mode();
+        ti.endtime = end_ts;
+        const int length = timebar::custom_length(start_ts, end_ts);
+        ti.duration_sec = length;
+        ti.fresh_rate = periodSelector->get_fresh_rate(length);
+        slider->moveTimeValue(static_cast<double>(end_ts));
+        emit read_history_data_signal();
+    } catch (const std::exception& e) {
+        report_unexpected_error(e);
+    }
 }
 
 void TimeBar::cursor_zoom_in(int direction, qint64 cursor_time) {

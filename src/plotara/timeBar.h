@@ -108,6 +108,8 @@ public slots:
     // endtime >= 0: show the window ending then (History); < 0: follow now.
     void on_slider_value_changed(qint64 endtime);
     void duration_changed(int duration_seconds, int fresh_rate);
+    // A failure on the way (the ruler cannot re-centre on an end late in 9999)
+    // keeps what was written and goes to report_unexpected_error.
     void on_custom_range(qint64 start_ts, qint64 end_ts);
     // direction +1 / -1 steps the period shorter / longer, 0 re-applies the
     // stored length; always ends with exactly one read_history_data_signal.

@@ -1,6 +1,7 @@
 #include "timeRuler.h"
 
 #include <platform/clock.h>
+#include <platform/unexpected_error.h>
 
 #include <QBrush>
 #include <QColor>
@@ -9,6 +10,7 @@
 #include <QRect>
 
 #include <cmath>
+#include <exception>
 
 namespace plotara {
 namespace ruler {
@@ -129,17 +131,24 @@ void TimeRuler::mousePressEvent(QMouseEvent* event) {
 
 void TimeRuler::mouseReleaseEvent(QMouseEvent* event) {
     QSlider::mouseReleaseEvent(event);
-    const int v = value();
-    if (v > splitValue) {
-        current_window_end_time = local_now();
-        splitValue = 500;
-        emit changed_endtime_signal(-1);
-    } else {
-        current_window_end_time = slider2time(v);
-        splitValue = time2slider();
-        emit changed_endtime_signal(ruler::whole_seconds(current_window_end_time));
+    // Straight from the event loop: a failure (an end whose scale leaves the
+    // calendar, or one of the signal's receivers) ends the release where it
+    // arose, the steps before it kept, and goes to the unexpected-error box.
+    try {
+        const int v = value();
+        if (v > splitValue) {
+            current_window_end_time = local_now();
+            splitValue = 500;
+            emit changed_endtime_signal(-1);
+        } else {
+            current_window_end_time = slider2time(v);
+            splitValue = time2slider();
+            emit changed_endtime_signal(ruler::whole_seconds(current_window_end_time));
+        }
+        setValue(500);
+    } catch (const std::exception& e) {
+        report_unexpected_error(e);
     }
-    setValue(500);
 }
 
 void TimeRuler::paintEvent(QPaintEvent* /*event*/) {

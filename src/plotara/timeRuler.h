@@ -15,6 +15,8 @@
 //   setValueToNow and moveTimeValue.
 // - "now" is the process clock (platform/clock.h), in host local time.
 // - The ruler reads and writes no shared state.
+// - A release that fails (an end late in 9999 has no "+1y" tick) stops where it
+//   failed and is reported through report_unexpected_error, never thrown.
 
 #include <platform/wallclock.h>
 

@@ -109,7 +109,15 @@ TEST_F(DialogDb, CatalogueFailureClosesTheConnectionAndKeepsTheOldCatalogue) {
     TsdbConnectDialog d(nullptr, recording_seams());
     d.dbname_combo->setEditText("postgres");  // reachable, but no tag catalogue
     const std::string before = config_bytes();
+    // The box comes first; the connection is closed once it is dismissed.
+    std::vector<bool> open_while_shown;
+    dialogs::set_runner([this, &open_while_shown](const dialogs::Request& r) {
+        boxes_.push_back(r);
+        open_while_shown.push_back(!opened_.empty() && opened_.back()->is_open());
+        return dialogs::Reply{{}, {}, QMessageBox::Ok};
+    });
     d.accept();
+    EXPECT_EQ(open_while_shown, std::vector<bool>{true});
     ASSERT_EQ(boxes_.size(), 1u);
     EXPECT_EQ(boxes_[0].kind, dialogs::Kind::Critical);
     EXPECT_EQ(boxes_[0].title, "Connection Failed");

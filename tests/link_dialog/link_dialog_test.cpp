@@ -8,6 +8,7 @@
 #include <platform/unexpected_error.h>
 
 #include <QComboBox>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -146,6 +147,20 @@ TEST_F(Dialog, NoSettingsFileFailsTheConstruction) {
     write_config(config_for("linked", 5432, "tsdb_l"), dir_.path() + "/real.ini");
     ASSERT_TRUE(QFile::link(dir_.path() + "/real.ini", path_));
     EXPECT_EQ(make()->host_input->text(), "linked");
+}
+
+// The settings path is the working directory joined with the file name,
+// also where the working directory is the root.
+TEST_F(Dialog, SettingsPathInTheRootDirectory) {
+    ASSERT_TRUE(QDir::setCurrent("/"));
+    try {
+        make();
+    } catch (const std::exception& e) {
+        if (!QFileInfo::exists("/config.ini")) {
+            EXPECT_EQ(std::string(e.what()), "Configuration file not found: /config.ini");
+        }
+    }
+    EXPECT_EQ(TSDBConn::ini_path.toStdString(), "/config.ini");
 }
 
 TEST_F(Dialog, MalformedSettingsFailTheConstructionAndKeepTheMap) {

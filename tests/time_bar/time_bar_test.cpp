@@ -261,3 +261,28 @@ TEST_F(TimeBarTest, CustomRangeKeepsThePeriodAndFeedsTheNextDialog) {
     bar->periodSelector->common_buttons.last()->click();  // "30min"
     EXPECT_EQ(log, (std::vector<Seen>{{"time_ctrl_change", RUNNING_MODE, -1, 1800, 1, true, false}}));
 }
+
+TEST_F(TimeBarTest, AFailingCustomRangeIsReportedAndKeepsWhatItWrote) {
+    // An end late in 9999 has no "+1y" tick: re-centring the ruler fails after
+    // the window was written. The failure goes to the unexpected-error box
+    // instead of out through the event loop, and nothing is read.
+    std::vector<dialogs::Request> boxes;
+    dialogs::set_runner([&](const dialogs::Request& r) {
+        boxes.push_back(r);
+        return dialogs::Reply{};
+    });
+    const QDateTime start(QDate(9999, 5, 1), QTime(0, 0));
+    const QDateTime end(QDate(9999, 6, 1), QTime(0, 0));
+    set_dialog_runner([&](QDialog* dlg) {
+        const auto edits = dlg->findChildren<QDateTimeEdit*>();
+        edits[0]->setDateTime(start);
+        edits[1]->setDateTime(end);
+        return int(QDialog::Accepted);
+    });
+    EXPECT_NO_THROW(bar->periodSelector->custom_range_btn->click());
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].kind, dialogs::Kind::Critical);
+    EXPECT_EQ(boxes[0].title, "Unexpected Error");
+    EXPECT_TRUE(log.empty());
+    EXPECT_EQ(state(), (Seen{"", HISTORY_MODE, end.toSecsSinceEpoch(), 31 * 86400, 20, false, true}));
+}

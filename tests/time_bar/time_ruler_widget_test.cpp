@@ -4,6 +4,7 @@
 #include <plotara/timeRuler.h>
 
 #include <platform/clock.h>
+#include <platform/dialogs.h>
 
 #include <QImage>
 #include <QKeyEvent>
@@ -272,6 +273,31 @@ TEST_F(RulerTest, RepeatedAndSkippedHours) {
     release_at(425);
     EXPECT_EQ(emitted(), std::vector<qint64>{static_cast<qint64>(now)});
     EXPECT_EQ(ruler->splitValue, 500);
+}
+
+TEST_F(RulerTest, AFailingReleaseIsReportedAndStopsWhereItFails) {
+    // An end late in 9999 (a custom range) has no "+1y" tick, so mapping a
+    // release on its scale fails: reported in the unexpected-error box, not
+    // thrown through the event loop; no signal and no spring-back follow.
+    std::vector<dialogs::Request> boxes;
+    dialogs::set_runner([&](const dialogs::Request& r) {
+        boxes.push_back(r);
+        return dialogs::Reply{};
+    });
+    EXPECT_THROW(ruler->moveTimeValue(utc(9999, 6, 1, 0, 0)), std::out_of_range);
+    ASSERT_EQ(ruler->splitValue, 500);
+    EXPECT_NO_THROW(release_at(400));
+    dialogs::set_runner({});
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].kind, dialogs::Kind::Critical);
+    EXPECT_EQ(boxes[0].title, "Unexpected Error");
+    EXPECT_EQ(spy->count(), 0);
+    EXPECT_EQ(ruler->value(), 400);
+
+    // Right of the split the return to now needs no scale and goes on working.
+    release_at(600);
+    EXPECT_EQ(emitted(), std::vector<qint64>{-1});
+    EXPECT_EQ(end_instant(), kStart);
 }
 
 // ------------------------------------------------------------------ painting
