@@ -12,8 +12,9 @@
 // Invariants:
 //  - the file is opened (and its header written) before the connection, and
 //    both are closed when run() ends, the file first;
-//  - the file is complete (closed and every write checked) before
-//    progress_updated(100) is emitted: 100 means the file is good;
+//  - the final progress_updated(100), which follows the last window's own
+//    value, is emitted only once the file is complete (closed, every write
+//    checked); a failing close ends the run with 0 like any other failure;
 //  - nothing leaves run(): every failure is logged once as
 //    "导出错误: <message>" and ends the run through stop() (progress 0).
 

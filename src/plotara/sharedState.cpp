@@ -1,6 +1,7 @@
 #include "sharedState.h"
 
 #include <platform/clock.h>
+#include <platform/numtext.h>
 
 #include <charconv>
 #include <string>
@@ -79,6 +80,17 @@ ColumnView GraphData::get_data(int key) const {
     if (it == address.end() || it->second < 0 || static_cast<std::size_t>(it->second) >= data_array->cols())
         return {};
     return ColumnView(data_array, static_cast<std::size_t>(it->second));
+}
+
+void reset_limits(TableDatum& row) {
+    row.UpperLimit = 100.0;
+    row.LowerLimit = 0.0;
+    row.UpperLimitWhole = true;
+    row.LowerLimitWhole = true;
+}
+
+QString limit_text(double value, bool whole) {
+    return QString::fromStdString(whole ? fixed_text(value, 0) : shortest_text(value));
 }
 
 QVariantMap TSDBConn::tsdb_cfg;

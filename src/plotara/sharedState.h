@@ -79,6 +79,11 @@ struct TableDatum {
     double Current = kNaN;      // newest live value, NaN when none
     double UpperLimit = 100.0;  // value drawn at 100 % of the plot
     double LowerLimit = 0.0;    // value drawn at 0 %
+    // True while the limit holds the whole number of a row reset (100, 0):
+    // its text is then plain digits, see limit_text. Whoever stores another
+    // number in the limit clears its flag; swaps and copies carry it along.
+    bool UpperLimitWhole = false;
+    bool LowerLimitWhole = false;
     bool Show = true;
     QString Color;              // "#rrggbb"; empty means no colour
     Qt::PenStyle LineStyle = Qt::SolidLine;
@@ -133,6 +138,13 @@ public:
     // tsdb_cfg as korvid keyword settings.
     static korvid::ConnSettings settings(std::optional<int> connect_timeout = std::nullopt);
 };
+
+// Stores the reset limits: the whole numbers 100 and 0.
+void reset_limits(TableDatum& row);
+
+// The plain text of a limit: digits only for a whole-number limit ("100",
+// "0"), else the shortest round-trip text ("100.0", "1e+16", "nan").
+QString limit_text(double value, bool whole);
 
 extern TableData table_data_global;
 extern GraphData graph_data_global;

@@ -325,20 +325,25 @@ void TimeBar::on_custom_range(qint64 start_ts, qint64 end_ts) {
 }
 
 void TimeBar::cursor_zoom_in(int direction, qint64 cursor_time) {
-    auto& ti = table_data_global.timeInfo;
-    if (ti.running_mode == RUNNING_MODE) {
-        enter_history_mode();
-        ti.endtime = cursor_time;
-    } else if (ti.running_mode == HISTORY_MODE) {
-        ti.endtime = cursor_time;
+    // As on_custom_range: a failure keeps what was written and is reported.
+    try {
+        auto& ti = table_data_global.timeInfo;
+        if (ti.running_mode == RUNNING_MODE) {
+            enter_history_mode();
+            ti.endtime = cursor_time;
+        } else if (ti.running_mode == HISTORY_MODE) {
+            ti.endtime = cursor_time;
+        }
+        slider->moveTimeValue(static_cast<double>(cursor_time));
+        const int before = duration_changes_;
+        if (direction == 1 || direction == -1)
+            periodSelector->cursor_zoom_in(direction);
+        else if (direction == 0)
+            periodSelector->set_duration(ti.duration_sec);
+        if (duration_changes_ == before) emit read_history_data_signal();
+    } catch (const std::exception& e) {
+        report_unexpected_error(e);
     }
-    slider->moveTimeValue(static_cast<double>(cursor_time));
-    const int before = duration_changes_;
-    if (direction == 1 || direction == -1)
-        periodSelector->cursor_zoom_in(direction);
-    else if (direction == 0)
-        periodSelector->set_duration(ti.duration_sec);
-    if (duration_changes_ == before) emit read_history_data_signal();
 }
 
 }  // namespace plotara

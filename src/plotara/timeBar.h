@@ -112,7 +112,8 @@ public slots:
     // keeps what was written and goes to report_unexpected_error.
     void on_custom_range(qint64 start_ts, qint64 end_ts);
     // direction +1 / -1 steps the period shorter / longer, 0 re-applies the
-    // stored length; always ends with exactly one read_history_data_signal.
+    // stored length; always ends with exactly one read_history_data_signal,
+    // unless it fails (reported as in on_custom_range).
     void cursor_zoom_in(int direction, qint64 cursor_time);
 
 public:

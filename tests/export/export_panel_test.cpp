@@ -8,6 +8,7 @@
 #include <QDateTimeEdit>
 #include <QFormLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -15,6 +16,7 @@
 #include <QTemporaryDir>
 
 #include <memory>
+#include <string>
 
 using namespace plotara;
 using namespace plotara::test;
@@ -23,6 +25,29 @@ namespace {
 
 constexpr std::int64_t kNow = 1714528800;  // 2024-05-01 10:00:00 +08:00
 using Kind = dialogs::Kind;
+
+// A layout as text: V[...] / H[...] / F[...] for box and form layouts, S for
+// a stretch, and each widget by its group title, button text or class name.
+std::string layout_shape(QLayout* layout) {
+    std::string out = qobject_cast<QFormLayout*>(layout) ? "F[" : qobject_cast<QHBoxLayout*>(layout) ? "H[" : "V[";
+    for (int i = 0; i < layout->count(); ++i) {
+        if (i) out += ",";
+        QLayoutItem* item = layout->itemAt(i);
+        if (item->layout()) {
+            out += layout_shape(item->layout());
+        } else if (QWidget* w = item->widget()) {
+            if (auto* g = qobject_cast<QGroupBox*>(w))
+                out += g->title().toStdString() + ":" + layout_shape(g->layout());
+            else if (auto* b = qobject_cast<QPushButton*>(w))
+                out += b->text().toStdString();
+            else
+                out += w->metaObject()->className();
+        } else if (item->spacerItem()) {
+            out += "S";
+        }
+    }
+    return out + "]";
+}
 
 class PanelTest : public ::testing::Test {
 protected:
@@ -62,6 +87,10 @@ TEST_F(PanelTest, StartStateAndWidgetTree) {
     std::vector<std::string> groups;
     for (auto* g : panel->findChildren<QGroupBox*>()) groups.push_back(g->title().toStdString());
     EXPECT_EQ(groups, (std::vector<std::string>{"DB tags", "Export tags", "Export Settings"}));
+    EXPECT_EQ(layout_shape(panel->layout()),
+              "V[H[DB tags:V[H[QLineEdit],QListWidget],V[S,>>,<<,S],Export tags:V[QListWidget]],"
+              "Export Settings:F[QLabel,QDateTimeEdit,QLabel,QDateTimeEdit,QLabel,QLineEdit],"
+              "H[S,Export,Cancel,QProgressBar],QLabel]");
     EXPECT_EQ(panel->move_to_right_button->text(), ">>");
     EXPECT_EQ(panel->move_to_left_button->text(), "<<");
     EXPECT_TRUE(panel->export_button->isEnabled());

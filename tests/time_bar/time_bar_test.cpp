@@ -262,27 +262,44 @@ TEST_F(TimeBarTest, CustomRangeKeepsThePeriodAndFeedsTheNextDialog) {
     EXPECT_EQ(log, (std::vector<Seen>{{"time_ctrl_change", RUNNING_MODE, -1, 1800, 1, true, false}}));
 }
 
-TEST_F(TimeBarTest, AFailingCustomRangeIsReportedAndKeepsWhatItWrote) {
+TEST_F(TimeBarTest, AFailingRecentringIsReportedAndKeepsWhatWasWritten) {
     // An end late in 9999 has no "+1y" tick: re-centring the ruler fails after
     // the window was written. The failure goes to the unexpected-error box
     // instead of out through the event loop, and nothing is read.
-    std::vector<dialogs::Request> boxes;
-    dialogs::set_runner([&](const dialogs::Request& r) {
-        boxes.push_back(r);
-        return dialogs::Reply{};
-    });
     const QDateTime start(QDate(9999, 5, 1), QTime(0, 0));
     const QDateTime end(QDate(9999, 6, 1), QTime(0, 0));
-    set_dialog_runner([&](QDialog* dlg) {
-        const auto edits = dlg->findChildren<QDateTimeEdit*>();
-        edits[0]->setDateTime(start);
-        edits[1]->setDateTime(end);
-        return int(QDialog::Accepted);
-    });
-    EXPECT_NO_THROW(bar->periodSelector->custom_range_btn->click());
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].kind, dialogs::Kind::Critical);
-    EXPECT_EQ(boxes[0].title, "Unexpected Error");
-    EXPECT_TRUE(log.empty());
-    EXPECT_EQ(state(), (Seen{"", HISTORY_MODE, end.toSecsSinceEpoch(), 31 * 86400, 20, false, true}));
+    const qint64 e = end.toSecsSinceEpoch();
+    struct Case {
+        const char* what;
+        std::function<void(TimeBar&)> act;
+        Seen expected;
+    };
+    const Case cases[] = {
+        {"custom range", [](TimeBar& b) { b.periodSelector->custom_range_btn->click(); },
+         {"", HISTORY_MODE, e, 31 * 86400, 20, false, true}},
+        {"zoom request", [=](TimeBar& b) { b.cursor_zoom_in(1, e); }, {"", HISTORY_MODE, e, 1800, 1, false, true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        std::vector<dialogs::Request> boxes;
+        dialogs::set_runner([&](const dialogs::Request& r) {
+            boxes.push_back(r);
+            return dialogs::Reply{};
+        });
+        set_dialog_runner([&](QDialog* dlg) {
+            const auto edits = dlg->findChildren<QDateTimeEdit*>();
+            edits[0]->setDateTime(start);
+            edits[1]->setDateTime(end);
+            return int(QDialog::Accepted);
+        });
+        EXPECT_NO_THROW(c.act(*bar));
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].kind, dialogs::Kind::Critical);
+        EXPECT_EQ(boxes[0].title, "Unexpected Error");
+        EXPECT_TRUE(log.empty());
+        EXPECT_EQ(state(), c.expected);
+        EXPECT_EQ(bar->periodSelector->combo->currentText(), "30min");
+        TearDown();
+    }
 }
