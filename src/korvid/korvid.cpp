@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <tuple>
 
 namespace korvid {
 namespace {
@@ -288,11 +289,11 @@ namespace {
 // The value of a cell of a streamed row, which must not be NULL.
 template <class T, class Decode>
 T row_value(const pg_result* r, int row, int col, Oid type, Decode decode, const char* kind) {
-    if (PQgetisnull(r, row, col)) throw Error("NULL in column " + std::to_string(col));
     T v{};
-    if (!decode(PQgetvalue(r, row, col), PQgetlength(r, row, col), type, v))
-        throw Error("column " + std::to_string(col) + " is not " + kind);
-    return v;
+    // A NULL cell has no bytes, which no decoder takes: asked only then.
+    if (decode(PQgetvalue(r, row, col), PQgetlength(r, row, col), type, v)) return v;
+    if (PQgetisnull(r, row, col) != 0) throw Error("NULL in column " + std::to_string(col));
+    throw Error("column " + std::to_string(col) + " is not " + kind);
 }
 
 bool column_fits(Column want, Oid type) {
@@ -306,18 +307,26 @@ bool column_fits(Column want, Oid type) {
 }
 }  // namespace
 
-bool Row::is_null(int col) const { return PQgetisnull(r_, row_, col) != 0; }
+Oid Row::type(int col) const {
+    if (col < 0 || col >= columns_) throw Error("column " + std::to_string(col) + " out of range");
+    return types_[col];
+}
+
+bool Row::is_null(int col) const {
+    type(col);  // throws for a column outside the row
+    return PQgetisnull(r_, row_, col) != 0;
+}
 
 std::int64_t Row::integer(int col) const {
-    return row_value<std::int64_t>(r_, row_, col, types_[col], decode_integer, "an integer");
+    return row_value<std::int64_t>(r_, row_, col, type(col), decode_integer, "an integer");
 }
 
 std::int32_t Row::int32(int col) const { return checked_int32(integer(col)); }
 
-double Row::number(int col) const { return row_value<double>(r_, row_, col, types_[col], decode_number, "a number"); }
+double Row::number(int col) const { return row_value<double>(r_, row_, col, type(col), decode_number, "a number"); }
 
 std::int64_t Row::epoch_us(int col) const {
-    return row_value<std::int64_t>(r_, row_, col, types_[col], decode_epoch_us, "a timestamp");
+    return row_value<std::int64_t>(r_, row_, col, type(col), decode_epoch_us, "a timestamp");
 }
 
 // ---------------------------------------------------------------- Connection
@@ -406,7 +415,7 @@ void Connection::stream(std::string_view sql, const Params& params, const std::v
                         types.push_back(PQftype(r, c));
                     }
                 }
-                for (int i = 0; i < rows; ++i) on_row(Row(r, i, types.data()));
+                for (int i = 0; i < rows; ++i) on_row(Row(r, i, types.data(), static_cast<int>(types.size())));
             } catch (...) {
                 failure = std::current_exception();
             }
@@ -526,16 +535,26 @@ ConnectionPtr get_conn(const ConnSettings& s) {
     const std::string interval = std::to_string(s.keepalives_interval);
     const std::string count = std::to_string(s.keepalives_count);
     const std::string user_timeout = std::to_string(s.tcp_user_timeout_ms);
-    const std::array<const char*, 14> keys = {
-        "host",          "port",     "user",           "password",
-        "dbname",        "connect_timeout",            "application_name",
-        "client_encoding", "keepalives", "keepalives_idle", "keepalives_interval",
-        "keepalives_count", "tcp_user_timeout", nullptr};
-    const std::array<const char*, 14> vals = {
-        s.host.c_str(), port.c_str(), s.user.c_str(), s.password.c_str(),
-        s.dbname.c_str(), timeout.c_str(), "plotara",
-        "UTF8", s.keepalives ? "1" : "0", idle.c_str(), interval.c_str(),
-        count.c_str(), user_timeout.c_str(), nullptr};
+    // Keyword and value side by side; the list ends with a null keyword.
+    const std::array<std::pair<const char*, const char*>, 14> settings = {{
+        {"host", s.host.c_str()},
+        {"port", port.c_str()},
+        {"user", s.user.c_str()},
+        {"password", s.password.c_str()},
+        {"dbname", s.dbname.c_str()},
+        {"connect_timeout", timeout.c_str()},
+        {"application_name", "plotara"},
+        {"client_encoding", "UTF8"},
+        {"keepalives", s.keepalives ? "1" : "0"},
+        {"keepalives_idle", idle.c_str()},
+        {"keepalives_interval", interval.c_str()},
+        {"keepalives_count", count.c_str()},
+        {"tcp_user_timeout", user_timeout.c_str()},
+        {nullptr, nullptr},
+    }};
+    std::array<const char*, settings.size()> keys{};
+    std::array<const char*, settings.size()> vals{};
+    for (std::size_t i = 0; i < settings.size(); ++i) std::tie(keys[i], vals[i]) = settings[i];
     pg_conn* c = PQconnectdbParams(keys.data(), vals.data(), 0);
     if (!c) throw Error("out of memory while connecting");
     if (PQstatus(c) != CONNECTION_OK) {

@@ -201,6 +201,8 @@ TEST_F(KorvidDb, StreamHandsOverTypedRows) {
         EXPECT_THROW(r.integer(3), korvid::Error);
         EXPECT_THROW(r.epoch_us(0), korvid::Error);
         EXPECT_THROW(r.integer(5), korvid::Error);
+        EXPECT_THROW(r.integer(8), korvid::Error) << "no such column";
+        EXPECT_THROW(r.is_null(-1), korvid::Error);
     });
     EXPECT_EQ(rows, 3);
     conn->rollback();

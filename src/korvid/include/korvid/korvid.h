@@ -132,10 +132,12 @@ enum class Column {
 
 // One row of a streamed statement, read-only, in binary format, its column
 // types checked against the statement's declared Columns. Valid only during
-// the call that receives it. Reading a NULL cell as a value throws Error.
+// the call that receives it. Reading a NULL cell as a value, or a column
+// outside [0, columns), throws Error.
 class Row {
 public:
-    Row(const pg_result* r, int row, const unsigned int* types) : r_(r), row_(row), types_(types) {}
+    Row(const pg_result* r, int row, const unsigned int* types, int columns)
+        : r_(r), row_(row), types_(types), columns_(columns) {}
     bool is_null(int col) const;
     std::int64_t integer(int col) const;   // an Integer column, or a Number column of an integer type
     std::int32_t int32(int col) const;     // integer(col); outside the 32-bit range throws Error
@@ -143,9 +145,11 @@ public:
     std::int64_t epoch_us(int col) const;  // a Timestamp column: microseconds since 1970-01-01 UTC
 
 private:
+    unsigned int type(int col) const;  // the column's type code
     const pg_result* r_;
     int row_;
     const unsigned int* types_;  // type code of each column
+    int columns_;
 };
 
 class Connection {
@@ -188,7 +192,8 @@ public:
 
 private:
     void begin_if_idle();
-    Result run_within(const char* sql, const Params& params, Format format, std::chrono::steady_clock::time_point deadline);
+    Result run_within(const char* sql, const Params& params, Format format,
+                      std::chrono::steady_clock::time_point deadline);
     pg_conn* conn_ = nullptr;
     bool autocommit_ = false;
 };
