@@ -23,12 +23,15 @@ void report_unexpected_error(const QString& details) {
 void report_unexpected_error(const std::exception& error) { report_unexpected_error(describe_exception(error)); }
 
 QString describe_exception(const std::exception& error) {
+    return exception_type_name(error) + QStringLiteral(": ") + QString::fromUtf8(error.what());
+}
+
+QString exception_type_name(const std::exception& error) {
     const char* mangled = typeid(error).name();
     int status = 0;
     std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(mangled, nullptr, nullptr, &status),
                                                      std::free);
-    const char* type = status == 0 && demangled ? demangled.get() : mangled;
-    return QString::fromUtf8(type) + QStringLiteral(": ") + QString::fromUtf8(error.what());
+    return QString::fromUtf8(status == 0 && demangled ? demangled.get() : mangled);
 }
 
 }  // namespace plotara

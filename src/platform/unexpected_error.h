@@ -22,4 +22,7 @@ void report_unexpected_error(const std::exception& error);
 // The details text for an exception: "<type>: <message>".
 QString describe_exception(const std::exception& error);
 
+// The exception's dynamic type, demangled ("std::runtime_error").
+QString exception_type_name(const std::exception& error);
+
 }  // namespace plotara
