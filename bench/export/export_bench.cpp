@@ -14,6 +14,7 @@
 // Run: scripts/bench export [--runs N] [--no-seed] [--dbname NAME]
 // (the server comes from the PG* variables; scripts/bench starts one).
 
+#include "benchutil.h"
 #include "pgenv.h"
 
 #include <plotara/exportPanelRead.h>
@@ -40,6 +41,10 @@
 
 namespace {
 
+using plotara::bench::median;
+using plotara::bench::now_ms;
+using plotara::bench::peak_mb;
+
 constexpr std::int64_t kEnd = 1767225600;               // 2026-01-01 00:00 UTC, end of the seeded history
 constexpr std::int64_t kDays = 5;
 constexpr std::int64_t kStart = kEnd - kDays * 86400 - 600;  // inside the 121 seeded hours
@@ -50,48 +55,10 @@ struct Options {
     std::string dbname = "tsdb_bench_export";
 };
 
-void run_program(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        execv(argv[0], argv.data());
-        std::perror(argv[0]);
-        _exit(127);
-    }
-    int status = 0;
-    if (waitpid(pid, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error(args[0] + " " + args[1] + " failed");
-}
-
 void seed(const Options& o) {
-    const auto sim = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "tsdb-sim";
-    if (!std::filesystem::exists(sim))
-        throw std::runtime_error("tsdb-sim not found next to this program (" + sim.string() +
-                                 "); seed the database yourself and pass --no-seed");
-    std::printf("seeding %s with tsdb-sim ...\n", o.dbname.c_str());
-    std::fflush(stdout);
-    run_program({sim.string(), "create", "--dbname", o.dbname, "--replace"});
-    run_program({sim.string(), "seed", "--dbname", o.dbname, "--tags", "16", "--raw-hours", "121",
-                 "--minutely-days", "0", "--hourly-days", "0", "--daily-days", "0", "--end", std::to_string(kEnd)});
-}
-
-double now_ms() {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-double peak_mb() {
-    rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
-    return static_cast<double>(ru.ru_maxrss) / 1024.0;
+    plotara::bench::seed_with_tsdb_sim(o.dbname, {"--tags", "16", "--raw-hours", "121", "--minutely-days", "0",
+                                                  "--hourly-days", "0", "--daily-days", "0", "--end",
+                                                  std::to_string(kEnd)});
 }
 
 void use_settings(const korvid::ConnSettings& s) {

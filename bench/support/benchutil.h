@@ -1,0 +1,72 @@
+#pragma once
+// Small helpers shared by the benchmarks: timing, medians, peak memory and
+// seeding a benchmark database with the tsdb-sim program built next to them.
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace plotara::bench {
+
+// Milliseconds on the steady clock.
+inline double now_ms() {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The median of `v` (the mean of the two middle values for an even count;
+// 0 for none).
+inline double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Peak resident memory of this process so far, in MB.
+inline double peak_mb() {
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return static_cast<double>(ru.ru_maxrss) / 1024.0;
+}
+
+// Runs a program with its arguments (no shell); throws when it fails.
+inline void run_program(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        execv(argv[0], argv.data());
+        std::perror(argv[0]);
+        _exit(127);
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error(args[0] + " " + args[1] + " failed");
+}
+
+// Creates (replacing) the database `dbname` with tsdb-sim and seeds it with
+// `seed_args` (the arguments after "seed --dbname NAME").
+inline void seed_with_tsdb_sim(const std::string& dbname, const std::vector<std::string>& seed_args) {
+    const auto sim = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "tsdb-sim";
+    if (!std::filesystem::exists(sim))
+        throw std::runtime_error("tsdb-sim not found next to this program (" + sim.string() +
+                                 "); seed the database yourself and pass --no-seed");
+    std::printf("seeding %s with tsdb-sim ...\n", dbname.c_str());
+    std::fflush(stdout);
+    run_program({sim.string(), "create", "--dbname", dbname, "--replace"});
+    std::vector<std::string> args{sim.string(), "seed", "--dbname", dbname};
+    args.insert(args.end(), seed_args.begin(), seed_args.end());
+    run_program(args);
+}
+
+}  // namespace plotara::bench
