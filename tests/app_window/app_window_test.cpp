@@ -115,6 +115,19 @@ protected:
         return *window;
     }
     ViewerTabWidget& viewer() { return *window->viewerTab_widget; }
+    // Row 0 holds tag 4 with a current value and a loaded window of two samples.
+    void load_one_tag() {
+    table_data_global.tableData[0].DBID = 4;
+    table_data_global.tableData[0].Current = 12.5;
+    graph_data_global.time_array = std::make_shared<const TimeVec>(TimeVec{1734019100, 1734019101});
+    FloatMatrix values(2, 1);
+    values.at(0, 0) = 10.0f;
+    values.at(1, 0) = 12.5f;
+    graph_data_global.data_array = std::make_shared<const FloatMatrix>(std::move(values));
+    graph_data_global.address = {{4, 0}};
+    graph_data_global.fresh_time = 1734019201.0;
+    viewer().table_widget->update_table();
+    }
     QString cell(int row, const char* column) {
         QTableWidgetItem* item = viewer().table_widget->item(row, viewer().table_widget->column_mapping.value(column));
         return item ? item->text() : QString();
@@ -182,22 +195,43 @@ TEST_F(WindowTest, StatusTexts) {
 
 TEST_F(WindowTest, FeedUpdateReachesPlotTableAndBothStatusTexts) {
     AppWindow& w = make_window();
-    table_data_global.tableData[0].DBID = 4;
-    table_data_global.tableData[0].Current = 12.5;
-    graph_data_global.time_array = std::make_shared<const TimeVec>(TimeVec{1734019100, 1734019101});
-    FloatMatrix values(2, 1);
-    values.at(0, 0) = 10.0f;
-    values.at(1, 0) = 12.5f;
-    graph_data_global.data_array = std::make_shared<const FloatMatrix>(std::move(values));
-    graph_data_global.address = {{4, 0}};
-    graph_data_global.fresh_time = 1734019201.0;
-    viewer().table_widget->update_table();
+    load_one_tag();
     DispDataTimer* feed = viewer().disp_data_timer.get();
     emit feed->graph_data_ready_signal();
     emit feed->current_data_ready_signal();
     EXPECT_EQ(viewer().graph_widget->pdi_list[0]->xData().size(), 2);
     EXPECT_TRUE(cell(0, "Current").startsWith("12.5")) << cell(0, "Current").toStdString();
     EXPECT_TRUE(w.status_right_label->text().startsWith("  Running Mode, Figure data freshed at 2024-12-12 16:00:01"));
+    EXPECT_EQ(w.status_left_label->text(), "  Current Time: 2024-12-12 16:00:00  ");
+}
+
+// Within one feed update the plot redraws before the right status text
+// changes, and the table refreshes its current values before the left one:
+// the Viewer tab's connections are made before the window's own.
+TEST_F(WindowTest, OneFeedUpdateReachesPlotAndTableBeforeTheStatusTexts) {
+    AppWindow& w = make_window();
+    load_one_tag();
+    viewer().graph_widget->v_line->setValue(1734019100.0);  // the redraw reports cursor values
+
+    QStringList seen;  // "<effect>|<left status>|<right status>" in the order the effects happen
+    QObject::connect(viewer().graph_widget, &GraphWidget::cursorValueChangedSignal, &w, [&] {
+        seen << "plot|" + w.status_left_label->text() + "|" + w.status_right_label->text();
+    });
+    const int current_column = viewer().table_widget->column_mapping.value("Current");
+    QObject::connect(viewer().table_widget->model(), &QAbstractItemModel::dataChanged, &w,
+                     [&](const QModelIndex& first) {
+                         if (first.row() == 0 && first.column() == current_column)
+                             seen << "table|" + w.status_left_label->text() + "|" + w.status_right_label->text();
+                     });
+    const QString left_before = w.status_left_label->text();
+    DispDataTimer* feed = viewer().disp_data_timer.get();
+    emit feed->graph_data_ready_signal();
+    emit feed->current_data_ready_signal();
+
+    ASSERT_GE(seen.size(), 2) << seen.join("\n").toStdString();
+    EXPECT_EQ(seen.front(), "plot|" + left_before + "|");
+    EXPECT_TRUE(seen.back().startsWith("table|" + left_before + "|  Running Mode, Figure data freshed at"))
+        << seen.back().toStdString();
     EXPECT_EQ(w.status_left_label->text(), "  Current Time: 2024-12-12 16:00:00  ");
 }
 
