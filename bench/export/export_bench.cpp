@@ -16,6 +16,7 @@
 
 #include "benchutil.h"
 #include "pgenv.h"
+#include "tsdbcfg.h"
 
 #include <plotara/exportPanelRead.h>
 #include <plotara/sharedState.h>
@@ -49,25 +50,12 @@ constexpr std::int64_t kEnd = 1767225600;               // 2026-01-01 00:00 UTC,
 constexpr std::int64_t kDays = 5;
 constexpr std::int64_t kStart = kEnd - kDays * 86400 - 600;  // inside the 121 seeded hours
 
-struct Options {
-    int runs = 3;
-    bool seed = true;
-    std::string dbname = "tsdb_bench_export";
-};
+using Options = plotara::bench::DbOptions;
 
 void seed(const Options& o) {
     plotara::bench::seed_with_tsdb_sim(o.dbname, {"--tags", "16", "--raw-hours", "121", "--minutely-days", "0",
                                                   "--hourly-days", "0", "--daily-days", "0", "--end",
                                                   std::to_string(kEnd)});
-}
-
-void use_settings(const korvid::ConnSettings& s) {
-    plotara::TSDBConn::tsdb_cfg = {{"host", QString::fromStdString(s.host)},
-                                   {"port", s.port},
-                                   {"user", QString::fromStdString(s.user)},
-                                   {"password", QString::fromStdString(s.password)},
-                                   {"dbname", QString::fromStdString(s.dbname)},
-                                   {"autocommit", s.autocommit}};
 }
 
 plotara::export_info make_job(const std::vector<int>& tags, std::int64_t days, const std::string& file) {
@@ -139,7 +127,7 @@ int run(const Options& o) {
     plotara::log().set_level(spdlog::level::warn);  // every window read is a timing line otherwise
 
     const korvid::ConnSettings settings = plotara::test::settings_from_env(o.dbname, false);
-    use_settings(settings);
+    plotara::test::use_settings(settings);
     const korvid::ConnectionPtr conn = korvid::get_conn(settings);
     std::vector<int> tags;
     for (const auto& t : korvid::get_all_tags(*conn)) {
@@ -191,24 +179,5 @@ int run(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    Options o;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--no-seed") {
-            o.seed = false;
-        } else if (a == "--runs" && i + 1 < argc) {
-            o.runs = std::max(1, std::atoi(argv[++i]));
-        } else if (a == "--dbname" && i + 1 < argc) {
-            o.dbname = argv[++i];
-        } else {
-            std::fprintf(stderr, "usage: %s [--runs N] [--no-seed] [--dbname NAME]\n", argv[0]);
-            return 2;
-        }
-    }
-    try {
-        return run(o);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "export_bench: %s\n", e.what());
-        return 1;
-    }
+    return plotara::bench::db_bench_main(argc, argv, {3, true, "tsdb_bench_export"}, "export_bench", run);
 }

@@ -47,11 +47,7 @@ constexpr std::int64_t kSeconds = 43200;
 constexpr std::int64_t kMinutes = 43200;
 constexpr std::int64_t kAggFrom = kRawFrom - kMinutes * 60;  // first minute aggregate
 
-struct Options {
-    int runs = 7;
-    bool seed = true;
-    std::string dbname = "tsdb_bench_series";
-};
+using Options = plotara::bench::DbOptions;
 
 void seed(const Options& o) {
     plotara::bench::seed_with_tsdb_sim(o.dbname, {"--tags", "16", "--raw-hours", "12", "--minutely-days", "30",
@@ -194,24 +190,5 @@ int run(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    Options o;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--no-seed") {
-            o.seed = false;
-        } else if (a == "--runs" && i + 1 < argc) {
-            o.runs = std::max(1, std::atoi(argv[++i]));
-        } else if (a == "--dbname" && i + 1 < argc) {
-            o.dbname = argv[++i];
-        } else {
-            std::fprintf(stderr, "usage: %s [--runs N] [--no-seed] [--dbname NAME]\n", argv[0]);
-            return 2;
-        }
-    }
-    try {
-        return run(o);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "series_fetch_bench: %s\n", e.what());
-        return 1;
-    }
+    return plotara::bench::db_bench_main(argc, argv, {7, true, "tsdb_bench_series"}, "series_fetch_bench", run);
 }

@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -67,6 +69,39 @@ inline void seed_with_tsdb_sim(const std::string& dbname, const std::vector<std:
     std::vector<std::string> args{sim.string(), "seed", "--dbname", dbname};
     args.insert(args.end(), seed_args.begin(), seed_args.end());
     run_program(args);
+}
+
+// The command line of the database benchmarks.
+struct DbOptions {
+    int runs = 3;
+    bool seed = true;  // false: the database is already seeded
+    std::string dbname;
+};
+
+// Reads [--runs N] [--no-seed] [--dbname NAME] over the defaults `o` and
+// calls `run`. Returns run's code, 2 for a usage error and 1 when run throws
+// (the message goes to standard error after `name`).
+inline int db_bench_main(int argc, char** argv, DbOptions o, const char* name,
+                         const std::function<int(const DbOptions&)>& run) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--no-seed") {
+            o.seed = false;
+        } else if (a == "--runs" && i + 1 < argc) {
+            o.runs = std::max(1, std::atoi(argv[++i]));
+        } else if (a == "--dbname" && i + 1 < argc) {
+            o.dbname = argv[++i];
+        } else {
+            std::fprintf(stderr, "usage: %s [--runs N] [--no-seed] [--dbname NAME]\n", argv[0]);
+            return 2;
+        }
+    }
+    try {
+        return run(o);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: %s\n", name, e.what());
+        return 1;
+    }
 }
 
 }  // namespace plotara::bench

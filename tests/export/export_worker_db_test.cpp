@@ -4,6 +4,7 @@
 #include "export_fixture.h"
 #include "logcapture.h"
 #include "testdb.h"
+#include "tsdbcfg.h"
 
 #include <plotara/sharedState.h>
 
@@ -17,15 +18,6 @@ using namespace plotara::test;
 namespace {
 
 constexpr std::int64_t T0 = 1753200000;  // 2025-07-23 00:00:00 +08:00
-
-void use_settings(const korvid::ConnSettings& s) {
-    TSDBConn::tsdb_cfg = {{"host", QString::fromStdString(s.host)},
-                          {"port", s.port},
-                          {"user", QString::fromStdString(s.user)},
-                          {"password", QString::fromStdString(s.password)},
-                          {"dbname", QString::fromStdString(s.dbname)},
-                          {"autocommit", s.autocommit}};
-}
 
 class ExportDbTest : public ::testing::Test {
 protected:

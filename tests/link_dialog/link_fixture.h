@@ -5,6 +5,7 @@
 // reaches a box or a log line.
 
 #include "logcapture.h"
+#include "temp_cwd.h"
 
 #include <plotara/exec_shim.h>
 #include <plotara/linkDialog.h>
@@ -64,13 +65,11 @@ public:
     }
 };
 
-class LinkDialogTest : public ::testing::Test {
+class LinkDialogTest : public InTempDir {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(dir_.isValid());
-        old_cwd_ = QDir::currentPath();
-        ASSERT_TRUE(QDir::setCurrent(dir_.path()));
-        path_ = QDir::currentPath() + "/config.ini";
+        InTempDir::SetUp();
+        if (HasFatalFailure()) return;
         TSDBConn::tsdb_cfg.clear();
         TSDBConn::tag_list.clear();
         TSDBConn::ini_path = "config.ini";
@@ -82,7 +81,7 @@ protected:
     void TearDown() override {
         dialogs::set_runner({});
         set_dialog_runner({});
-        QDir::setCurrent(old_cwd_);
+        InTempDir::TearDown();
         // The password reaches no box and no log line.
         for (const auto& b : boxes_) {
             EXPECT_FALSE(b.title.contains(QString::fromStdString(secret_))) << b.title.toStdString();
@@ -124,9 +123,6 @@ protected:
         return out;
     }
 
-    QTemporaryDir dir_;
-    QString old_cwd_;
-    QString path_;
     std::vector<dialogs::Request> boxes_;
     LogCapture log_;
     std::string secret_ = kSecret;  // the password in config.ini; never shown or logged

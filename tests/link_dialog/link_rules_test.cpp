@@ -2,6 +2,7 @@
 // number and boolean words, the saved text, and the file steps of the save
 // (atomic, permissions kept, refusals that leave the file as it was).
 #include "logcapture.h"
+#include "temp_cwd.h"
 
 #include <plotara/linkDialog.h>
 
@@ -24,6 +25,7 @@
 
 using namespace plotara;
 using namespace plotara::linkcfg;
+using plotara::test::InTempDir;
 
 namespace {
 
@@ -64,22 +66,6 @@ void write_bytes(const QString& path, const std::string& bytes) {
     std::ofstream out(path.toStdString(), std::ios::binary | std::ios::trunc);
     out << bytes;
 }
-
-// Runs each test in a fresh working directory.
-class InTempDir : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(dir_.isValid());
-        old_cwd_ = QDir::currentPath();
-        ASSERT_TRUE(QDir::setCurrent(dir_.path()));
-        path_ = QDir::currentPath() + "/config.ini";
-    }
-    void TearDown() override { QDir::setCurrent(old_cwd_); }
-
-    QTemporaryDir dir_;
-    QString old_cwd_;
-    QString path_;
-};
 
 }  // namespace
 

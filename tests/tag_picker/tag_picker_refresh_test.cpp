@@ -4,6 +4,7 @@
 #include <plotara/sharedState.h>
 #include <plotara/tagPicker.h>
 #include "testdb.h"
+#include "tsdbcfg.h"
 
 #include <QLineEdit>
 #include <QListWidget>
@@ -21,6 +22,7 @@
 #include <string>
 
 using namespace plotara;
+using plotara::test::use_settings;
 using Entry = SelectionDialog::SelectionEntry;
 
 namespace {
@@ -48,15 +50,6 @@ int closed_loopback_port() {
     }
     ::close(fd);
     return ntohs(addr.sin_port);
-}
-
-void use_settings(const korvid::ConnSettings& s) {
-    TSDBConn::tsdb_cfg = {{"host", QString::fromStdString(s.host)},
-                          {"port", s.port},
-                          {"user", QString::fromStdString(s.user)},
-                          {"password", QString::fromStdString(s.password)},
-                          {"dbname", QString::fromStdString(s.dbname)},
-                          {"autocommit", s.autocommit}};
 }
 
 QStringList entries(const SelectionDialog& d, bool visible_only) {
