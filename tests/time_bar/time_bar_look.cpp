@@ -1,10 +1,12 @@
 // Renders the time bar to PNG files for a person to look at: Running mode
 // (split at the centre) and History mode after a ruler choice one day back
-// (split off-centre), at the width the Viewer tab gives it. Not a test.
+// (split off-centre), at the width the Viewer tab gives it, then the
+// History look again in the dark theme and at a narrow width. Not a test.
 //   time_bar_look <output-dir>
 #include <plotara/sharedState.h>
 #include <plotara/timeBar.h>
 #include <plotara/timeRuler.h>
+#include <platform/darkstyle.h>
 
 #include <QApplication>
 #include <QComboBox>
@@ -37,11 +39,15 @@ int main(int argc, char** argv) {
     const QString dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("/tmp");
     QDir().mkpath(dir);
 
-    QGroupBox box;
-    auto* layout = new QVBoxLayout(&box);
+    // A window around the group box, as in the Viewer tab, gives the themes'
+    // window background.
+    QWidget box;
+    auto* group = new QGroupBox(&box);
+    (new QVBoxLayout(&box))->addWidget(group);
+    auto* layout = new QVBoxLayout(group);
     auto* bar = new TimeBar();
     layout->addWidget(bar);
-    box.resize(1300, 80);
+    box.resize(1300, 100);
     box.show();
     app.processEvents();
 
@@ -54,6 +60,16 @@ int main(int argc, char** argv) {
     bar->periodSelector->combo->setCurrentText(QStringLiteral("8h"));
     app.processEvents();
     ok = save(box, dir + QStringLiteral("/time_bar_history.png")) && ok;
+
+    apply_dark_style();
+    app.processEvents();
+    ok = save(box, dir + QStringLiteral("/time_bar_history_dark.png")) && ok;
+    box.resize(760, 100);
+    app.processEvents();
+    ok = save(box, dir + QStringLiteral("/time_bar_history_dark_narrow.png")) && ok;
+    clear_app_style();
+    app.processEvents();
+    ok = save(box, dir + QStringLiteral("/time_bar_history_narrow.png")) && ok;
     std::printf("mode %d, split %.1f\n", table_data_global.timeInfo.running_mode, bar->slider->splitValue);
     return ok ? 0 : 1;
 }
