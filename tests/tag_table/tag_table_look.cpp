@@ -101,6 +101,12 @@ int main(int argc, char** argv) {
         ok &= render(table, dir + QStringLiteral("/tag_table_dark.png"));
     }
     {
+        dataTagTable table;
+        table.resize(1000, 560);
+        table.show();
+        ok &= render(table, dir + QStringLiteral("/tag_table_dark_narrow.png"));
+    }
+    {
         dataTagTable table(nullptr, QStringLiteral("zh"));
         table.resize(1500, 560);
         table.show();
