@@ -1,5 +1,7 @@
 #include "csvfile.h"
 
+#include <sys/stat.h>
+
 namespace plotara {
 
 namespace {
@@ -52,6 +54,7 @@ void CsvFileWriter::close() {
     if (!file_.isOpen()) return;
     write_out();
     if (!file_.flush()) fail("cannot be written");
+    check_still_at_path();
     file_.close();
     if (file_.error() != QFileDevice::NoError) fail("cannot be closed");
 }
@@ -62,6 +65,27 @@ void CsvFileWriter::write_out() {
     const qint64 written = file_.write(buffer_.data(), n);
     buffer_.clear();
     if (written != n) fail("cannot be written");
+}
+
+void CsvFileWriter::check_still_at_path() {
+    // Writes into a file whose folder (or the file itself) was removed, or
+    // that was moved away, still succeed: the open file lives on where
+    // nobody finds it. It is saved only while it has a name and is the file
+    // its path leads to.
+    struct stat open_file {};
+    struct stat at_path {};
+    const char* what = nullptr;
+    if (::fstat(file_.handle(), &open_file) != 0)
+        what = "cannot be checked";
+    else if (open_file.st_nlink == 0 || ::stat(QFile::encodeName(file_.fileName()).constData(), &at_path) != 0)
+        what = "was removed while being written";
+    else if (at_path.st_dev != open_file.st_dev || at_path.st_ino != open_file.st_ino)
+        what = "was replaced while being written";
+    if (!what) return;
+    const std::string message = "CSV file " + file_.fileName().toStdString() + " " + what;
+    buffer_.clear();
+    file_.close();
+    throw CsvWriteError(message);
 }
 
 void CsvFileWriter::fail(const char* what) {

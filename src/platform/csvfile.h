@@ -31,6 +31,9 @@ std::string csv_record(const std::vector<std::string>& fields);
 // file and the system's reason. What was written before a failure stays in
 // the file. Records are buffered; close() writes out the rest and must be
 // called for the file to be complete (the destructor closes silently).
+// close() also fails when the file was removed (with its folder or alone) or
+// moved away while it was written: writes into it succeed all the same, but
+// no file is left at the path.
 class CsvFileWriter {
 public:
     explicit CsvFileWriter(const QString& path);
@@ -43,6 +46,7 @@ public:
 
 private:
     void write_out();
+    void check_still_at_path();
     [[noreturn]] void fail(const char* what);
 
     QFile file_;

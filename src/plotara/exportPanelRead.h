@@ -14,7 +14,8 @@
 //    both are closed when run() ends, the file first;
 //  - the final progress_updated(100), which follows the last window's own
 //    value, is emitted only once the file is complete (closed, every write
-//    checked); a failing close ends the run with 0 like any other failure;
+//    checked, still the file at its path); a failing close, or a file removed
+//    while it was written, ends the run with 0 like any other failure;
 //  - nothing leaves run(): every failure is logged once as
 //    "导出错误: <message>" and ends the run through stop() (progress 0).
 

@@ -1,11 +1,12 @@
 // The export panel: widget tree and start state, the list filter, the click
 // and move rules, the hand-over, the checks of Export through the dialogs
 // seam, and runs over a fake database (success, Cancel, failure, a second
-// export, destruction during a run).
+// export, an output folder removed during a run, destruction during a run).
 #include "logcapture.h"
 #include "panel_fixture.h"
 
 #include <QDateTimeEdit>
+#include <QDir>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -388,12 +389,12 @@ TEST(ExportRules, SamplingTextAndDefaultName) {
 
 class PanelRunTest : public PanelTest {
 protected:
-    void start_export(int tags_in_list = 2, std::int64_t length = 3 * 3600) {
+    void start_export(int tags_in_list = 2, std::int64_t length = 3 * 3600, QString file = {}) {
         make_panel(db.seams());
         panel->load_screen_tags(tags_in_list == 2 ? std::vector<int>{3, 9} : std::vector<int>{3}, kNow,
                                 kNow + length);
         dialogs = std::make_unique<DialogLog>();
-        dialogs->answer_path(dir.filePath(QStringLiteral("out.csv")));
+        dialogs->answer_path(file.isEmpty() ? dir.filePath(QStringLiteral("out.csv")) : file);
         dialogs->answer_button(QMessageBox::Yes);
         QTest::mouseClick(panel->export_button, Qt::LeftButton);
         ASSERT_NE(panel->worker_thread, nullptr);
@@ -455,6 +456,25 @@ TEST_F(PanelRunTest, FailedRunRestoresTheButtonsWithoutAMessage) {
     EXPECT_EQ(dialogs->requests.size(), 2u);
     EXPECT_EQ(panel->progress_bar->value(), 0);
     EXPECT_EQ(logs.lines(), (std::vector<std::string>{"error|导出错误: connection refused"}));
+}
+
+TEST_F(PanelRunTest, FolderRemovedDuringTheRunShowsNoSuccess) {
+    const QString folder = dir.filePath(QStringLiteral("sub"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString file = folder + QStringLiteral("/out.csv");
+    db.on_read = [&](int index, const FakeExportDb::Call&) {
+        if (index == 0) {
+            ASSERT_TRUE(QDir(folder).removeRecursively());
+        }
+    };
+    LogCapture logs;
+    start_export(2, 3 * 3600, file);
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(dialogs->requests.size(), 2u) << "no success box";
+    EXPECT_EQ(panel->progress_bar->value(), 0);
+    EXPECT_EQ(logs.lines(), (std::vector<std::string>{"error|导出错误: CSV file " + file.toStdString() +
+                                                       " was removed while being written"}));
+    EXPECT_FALSE(QFile::exists(file));
 }
 
 TEST_F(PanelRunTest, SecondExportReplacesTheWorkerAndCancelReachesOnlyTheNewOne) {

@@ -1,6 +1,7 @@
 // The export worker over a fake database: windows and chunks, the progress
 // sequence, fill and thinning, the file format, stops before and inside a
-// chunk, and failures (read, consistency, connection, unwritable file).
+// chunk, and failures (read, consistency, connection, unwritable file, a
+// folder removed while the file is written).
 #include "export_fixture.h"
 #include "logcapture.h"
 
@@ -398,6 +399,42 @@ TEST_F(ExportWorkerTest, UnwritableFileFailsWithoutSuccess) {
         EXPECT_EQ(lines[0].rfind("error|导出错误: ", 0), 0u) << lines[0];
         EXPECT_EQ(progress.values(), c.progress) << c.file.toStdString();
         EXPECT_EQ(fresh.connects, c.connects);
+    }
+}
+
+TEST_F(ExportWorkerTest, FolderRemovedDuringTheRunFailsWithoutSuccess) {
+    // The writes after the removal succeed into the unnamed file; the run
+    // must still end as a failure, not with its final 100.
+    struct Case {
+        const char* name;
+        int remove_at_read;
+        std::vector<int> progress;  // the last window's own value may precede the failure's 0
+    };
+    const Case cases[] = {
+        {"in the first of two windows", 0, {50, 100, 0}},
+        {"in the last window", 1, {50, 100, 0}},
+    };
+    for (const Case& c : cases) {
+        const QString folder = path("sub");
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QString file = folder + "/out.csv";
+        FakeExportDb fresh;
+        fresh.on_read = [&](int index, const FakeExportDb::Call&) {
+            if (index == c.remove_at_read) {
+                ASSERT_TRUE(QDir(folder).removeRecursively());
+            }
+        };
+        WorkerThread w(job({1, 2}, T0, T0 + 3 * 3600, file), fresh.seams());
+        ProgressLog progress(w);
+        LogCapture logs;
+        run_to_end(w);
+        EXPECT_EQ(logs.lines(), (std::vector<std::string>{"error|导出错误: CSV file " + file.toStdString() +
+                                                           " was removed while being written"}))
+            << c.name;
+        EXPECT_EQ(progress.values(), c.progress) << c.name;
+        EXPECT_FALSE(w.is_running_flag()) << c.name;
+        EXPECT_EQ(fresh.calls().size(), 2u) << c.name << ": every window is still read";
+        EXPECT_FALSE(QFile::exists(file)) << c.name;
     }
 }
 

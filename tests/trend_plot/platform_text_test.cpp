@@ -8,12 +8,14 @@
 #include <platform/unexpected_error.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 using namespace plotara;
@@ -89,6 +91,54 @@ TEST(Csv, FailuresThrow) {
     CsvFileWriter w(QStringLiteral("/dev/full"));
     w.write_record({"x"});
     EXPECT_THROW(w.close(), CsvWriteError);
+}
+
+TEST(Csv, FileGoneFromItsPathWhileWrittenFailsTheClose) {
+    // Each write still succeeds into the open file; only close() can tell.
+    struct Case {
+        const char* name;
+        std::function<void(const QString& dir, const QString& file)> meddle;
+        const char* ending;
+    };
+    const Case cases[] = {
+        {"folder removed", [](const QString& d, const QString&) { ASSERT_TRUE(QDir(d).removeRecursively()); },
+         " was removed while being written"},
+        {"file removed", [](const QString&, const QString& f) { ASSERT_TRUE(QFile::remove(f)); },
+         " was removed while being written"},
+        {"file moved away",
+         [](const QString& d, const QString& f) { ASSERT_TRUE(QFile::rename(f, d + "/elsewhere.csv")); },
+         " was removed while being written"},
+        {"removed, another file in its place",
+         [](const QString&, const QString& f) {
+             ASSERT_TRUE(QFile::remove(f));
+             QFile other(f);
+             ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+         },
+         " was removed while being written"},
+        {"moved away, another file in its place",
+         [](const QString& d, const QString& f) {
+             ASSERT_TRUE(QFile::rename(f, d + "/elsewhere.csv"));
+             QFile other(f);
+             ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+         },
+         " was replaced while being written"},
+    };
+    for (const Case& c : cases) {
+        QTemporaryDir root;
+        const QString sub = root.filePath("sub");
+        ASSERT_TRUE(QDir().mkpath(sub));
+        const QString path = sub + "/out.csv";
+        CsvFileWriter w(path);
+        w.write_record({"Timestamp"});
+        c.meddle(sub, path);
+        w.write_record({"2024-01-01 00:00:00"});
+        try {
+            w.close();
+            ADD_FAILURE() << c.name;
+        } catch (const CsvWriteError& e) {
+            EXPECT_EQ(e.what(), "CSV file " + path.toStdString() + c.ending) << c.name;
+        }
+    }
 }
 
 TEST(DarkStyle, AppliesAndClearsApplicationSheet) {
