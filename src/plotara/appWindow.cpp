@@ -262,6 +262,18 @@ Qt::PenStyle parse_pen_style(const QString& text) {
     throw LoadError(kValueError, QStringLiteral("无法解析 PenStyle: ") + text);
 }
 
+int parse_line_width(const QString& text) {
+    // A width the combo does not offer would reach the plot's pens as it
+    // stands (the hover highlight adds 2 to it).
+    const int width = parse_int(text);
+    if (width < kMinLineWidth || width > kMaxLineWidth)
+        throw LoadError(kValueError, QStringLiteral("%1 is not a valid line width (%2 to %3)")
+                                         .arg(width)
+                                         .arg(kMinLineWidth)
+                                         .arg(kMaxLineWidth));
+    return width;
+}
+
 namespace {
 
 const QString& text_of(const std::map<QString, QString>& texts, const char* key) {
@@ -303,7 +315,7 @@ Rows load_rows(const std::map<QString, QString>& texts, const Rows& current) {
     });
     apply_key(texts, "Color", rows, [](TableDatum& r, const QString& f) { r.Color = f; });
     apply_key(texts, "LineStyle", rows, [](TableDatum& r, const QString& f) { r.LineStyle = parse_pen_style(f); });
-    apply_key(texts, "LineWidth", rows, [](TableDatum& r, const QString& f) { r.LineWidth = parse_int(f); });
+    apply_key(texts, "LineWidth", rows, [](TableDatum& r, const QString& f) { r.LineWidth = parse_line_width(f); });
     return rows;
 }
 

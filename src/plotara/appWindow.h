@@ -126,12 +126,18 @@ double parse_double(const QString& text);
 // with an optional ".<anything>" after the name; anything else fails with
 // "无法解析 PenStyle: " + text.
 Qt::PenStyle parse_pen_style(const QString& text);
+// Line width: an integer (as parse_int) among the widths the tag table's
+// width combo offers, 1 to 5; any other width fails.
+inline constexpr int kMinLineWidth = 1;
+inline constexpr int kMaxLineWidth = 5;
+int parse_line_width(const QString& text);
 
 // The rows a screenshot's text chunks turn `current` into: DBID, TagName,
 // Description, then Cursor and Current set to NaN in every row, then the
 // limits, Color, LineStyle and LineWidth; a key with fewer than 16 fields
 // leaves the further rows' field as it was; Show is kept. Throws LoadError
-// for a missing key, a field that does not convert, or a 17th field.
+// for a missing key, a field that does not convert, a line width outside
+// 1 to 5, or a 17th field.
 Rows load_rows(const std::map<QString, QString>& texts, const Rows& current);
 
 // The box text of a failed load: "Fail to load file: \n e = " + printed form.

@@ -461,6 +461,7 @@ TEST_F(WindowTest, FailedLoadShowsTheBoxAndChangesNothing) {
     rows[0].DBID = 5;
     rows[0].TagName = "kept";
     rows[0].Current = 1.5;
+    rows[0].LineWidth = 4;
     viewer().table_widget->update_table();
     QSignalSpy tags(viewer().table_widget, &dataTagTable::tagChangedSignal);
 
@@ -475,6 +476,9 @@ TEST_F(WindowTest, FailedLoadShowsTheBoxAndChangesNothing) {
          QString::fromUtf8("ValueError: 无法解析 PenStyle: abc")},
         {file_with(dir.filePath("nostyle.png"), "LineStyle", "9"), "ValueError: 9 is not a valid PenStyle"},
         {file_with(dir.filePath("big.png"), "DBID", "99999999999"), "ValueError: integer out of range: '99999999999'"},
+        {file_with(dir.filePath("wide.png"), "LineWidth", "1|2147483647"),
+         "ValueError: 2147483647 is not a valid line width (1 to 5)"},
+        {file_with(dir.filePath("thin.png"), "LineWidth", "-5"), "ValueError: -5 is not a valid line width (1 to 5)"},
         {other.fileName(), "FileError: not a PNG file"},
     };
     for (const auto& [path, printed] : cases) {
@@ -489,6 +493,7 @@ TEST_F(WindowTest, FailedLoadShowsTheBoxAndChangesNothing) {
         EXPECT_EQ(rows[0].TagName, "kept");
         EXPECT_EQ(rows[1].TagName, "");
         EXPECT_EQ(rows[0].Current, 1.5);
+        EXPECT_EQ(rows[0].LineWidth, 4);
         EXPECT_EQ(cell(0, "TagName"), "kept");
     }
     EXPECT_EQ(tags.count(), 0);

@@ -133,6 +133,28 @@ TEST(ScreenshotConversions, PenStyles) {
     }
 }
 
+TEST(ScreenshotConversions, LineWidthsAreTheComboWidthsOnly) {
+    const std::vector<std::pair<const char*, int>> good = {{"1", 1}, {"5", 5}, {" 3 ", 3}, {"+2", 2}, {"04", 4}};
+    for (const auto& [text, width] : good) EXPECT_EQ(parse_line_width(text), width) << text;
+    const std::vector<std::pair<const char*, const char*>> bad = {
+        {"0", "ValueError: 0 is not a valid line width (1 to 5)"},
+        {"6", "ValueError: 6 is not a valid line width (1 to 5)"},
+        {"-5", "ValueError: -5 is not a valid line width (1 to 5)"},
+        {"2147483647", "ValueError: 2147483647 is not a valid line width (1 to 5)"},
+        {"-2147483648", "ValueError: -2147483648 is not a valid line width (1 to 5)"},
+        {"2.5", "ValueError: not an integer: '2.5'"},
+        {"99999999999", "ValueError: integer out of range: '99999999999'"},
+    };
+    for (const auto& [text, printed] : bad) {
+        try {
+            parse_line_width(text);
+            ADD_FAILURE() << text;
+        } catch (const LoadError& e) {
+            EXPECT_EQ(e.printed(), printed);
+        }
+    }
+}
+
 // The map of a file saved from `data`.
 std::map<QString, QString> saved(const TableData& data) { return as_map(metadata(data, 0)); }
 
@@ -202,6 +224,8 @@ TEST(ScreenshotLoad, FailuresNameTheirCause) {
         {[](auto& m) { m["LineStyle"] = "1|abc"; }, QString::fromUtf8("ValueError: 无法解析 PenStyle: abc")},
         {[](auto& m) { m["LineStyle"] = "9"; }, "ValueError: 9 is not a valid PenStyle"},
         {[](auto& m) { m["LineWidth"] = "99999999999"; }, "ValueError: integer out of range: '99999999999'"},
+        {[](auto& m) { m["LineWidth"] = "2|3|2147483647"; }, "ValueError: 2147483647 is not a valid line width (1 to 5)"},
+        {[](auto& m) { m["LineWidth"] = "-5"; }, "ValueError: -5 is not a valid line width (1 to 5)"},
     };
     for (const auto& [mutate, printed] : cases) {
         auto texts = saved(TableData());
