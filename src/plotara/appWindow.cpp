@@ -536,7 +536,7 @@ void AppWindow::_on_add_to_exportor() {
 void AppWindow::closeEvent(QCloseEvent* event) {
     if (exportor_widget && exportor_widget->worker_thread && exportor_widget->worker_thread->isRunning()) {
         dialogs::warning(this, QStringLiteral("Data Exporting"),
-                         QStringLiteral("Quarrix is exporting data, please wait or cancel before close."),
+                         QStringLiteral("Plotara is exporting data, please wait or cancel before close."),
                          QMessageBox::Ok);
         event->ignore();
         return;

@@ -337,7 +337,7 @@ TEST_F(WindowTest, CloseIsRefusedWhileAnExportRunsAndAllowedAfter) {
     EXPECT_EQ(rec.requests[0].kind, dialogs::Kind::Warning);
     EXPECT_EQ(rec.requests[0].parent, &w);
     EXPECT_EQ(rec.requests[0].title, "Data Exporting");
-    EXPECT_EQ(rec.requests[0].text, "Quarrix is exporting data, please wait or cancel before close.");
+    EXPECT_EQ(rec.requests[0].text, "Plotara is exporting data, please wait or cancel before close.");
     EXPECT_EQ(rec.requests[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     EXPECT_TRUE(viewer().disp_data_timer->timer->isActive());  // the feed goes on
 
