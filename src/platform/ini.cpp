@@ -36,6 +36,43 @@ bool has_control(std::string_view s) {
     return false;
 }
 
+// Whether `s` is well-formed UTF-8: no stray continuation byte, no cut
+// sequence, no overlong form, no surrogate, nothing above U+10FFFF. (Qt's
+// decoding would turn such bytes into U+FFFD without a word.)
+bool is_utf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t length = 0;
+        unsigned char low = 0x80;   // range of the second byte
+        unsigned char high = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            length = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3;
+            if (c == 0xE0) low = 0xA0;   // overlong below U+0800
+            if (c == 0xED) high = 0x9F;  // surrogates U+D800..U+DFFF
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4;
+            if (c == 0xF0) low = 0x90;   // overlong below U+10000
+            if (c == 0xF4) high = 0x8F;  // above U+10FFFF
+        } else {
+            return false;  // continuation byte, C0, C1 or F5..FF
+        }
+        if (s.size() - i < length) return false;
+        const auto second = static_cast<unsigned char>(s[i + 1]);
+        if (second < low || second > high) return false;
+        for (std::size_t k = 2; k < length; ++k)
+            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+        i += length;
+    }
+    return true;
+}
+
 std::string trim(const std::string& s) {
     const auto b = s.find_first_not_of(" \t\r\f\v");
     if (b == std::string::npos) return {};
@@ -79,9 +116,14 @@ void IniDocument::parse(const std::string& input) {
     while (start < text.size()) {
         auto end = text.find('\n', start);
         if (end == std::string_view::npos) end = text.size();
-        const std::string t = trim(std::string(text.substr(start, end - start)));
+        const std::string_view line = text.substr(start, end - start);
         start = end + 1;
         ++line_no;
+        // The file is UTF-8: a Latin-1 value would reach the server altered,
+        // and a NUL byte would cut it where it is handed on as a C string.
+        if (line.find('\0') != std::string_view::npos) fail(line_no, "holds a NUL byte");
+        if (!is_utf8(line)) fail(line_no, "not UTF-8 text");
+        const std::string t = trim(std::string(line));
 
         if (t.empty() || t.front() == '#' || t.front() == ';') continue;
         if (t.front() == '[' && t.back() == ']' && t.size() > 2) {

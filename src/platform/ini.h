@@ -5,8 +5,9 @@
 // "key = value" or "key: value" lines (blanks around both dropped, key names
 // compare without letter case), whole-line comments starting with "#" or
 // ";", empty lines ignored. Values are kept as written: no inline comments,
-// no substitution. A line that is none of these, or a key line before the
-// first section header, makes the read fail.
+// no substitution. A line that is none of these, a key line before the
+// first section header, or a line (comments included) that is not UTF-8
+// text or holds a NUL byte, makes the read fail.
 //
 // Reading takes time linear in the size of the text.
 //

@@ -49,6 +49,31 @@ bool read_digits(const QVector<uint>& s, std::size_t& i, std::size_t end, std::s
     return true;
 }
 
+// Decimal exponents of the first significant digit past which a double
+// surely overflows (1e309 > 1.8e308) or underflows (1e-325 is below half the
+// least subnormal, 4.9e-324), with a margin.
+constexpr std::int64_t kSureOverflow = 400;
+constexpr std::int64_t kSureUnderflow = -400;
+
+std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
+    std::int64_t sum = 0;
+    if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? std::numeric_limits<std::int64_t>::max()
+                                                         : std::numeric_limits<std::int64_t>::min();
+    return sum;
+}
+
+// The value of a run of ASCII digits, held at the int64 maximum.
+std::int64_t saturated_value(const std::string& ascii_digits) {
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    std::int64_t v = 0;
+    for (const char c : ascii_digits) {
+        const int d = c - '0';
+        if (v > (kMax - d) / 10) return kMax;
+        v = v * 10 + d;
+    }
+    return v;
+}
+
 }  // namespace
 
 std::optional<double> read_number(const QString& text) {
@@ -91,27 +116,29 @@ std::optional<double> read_number(const QString& text) {
     }
     if (i != end) return std::nullopt;
 
-    std::string ascii = integer.empty() ? "0" : integer;
-    if (!fraction.empty()) ascii += "." + fraction;
-    if (!exponent.empty()) ascii += (exponent_negative ? "e-" : "e") + exponent;
+    // The decimal exponent of the first significant digit, exact: huge
+    // exponents saturate, and the digit counts are far from the limits.
+    const std::string digits = integer + fraction;
+    const std::size_t first = digits.find_first_not_of('0');
+    if (first == std::string::npos) return sign * 0.0;
+    const std::int64_t magnitude = saturating_add(
+        static_cast<std::int64_t>(integer.size()) - 1 - static_cast<std::int64_t>(first),
+        exponent_negative ? -saturated_value(exponent) : saturated_value(exponent));
+    // Beyond these every text overflows or underflows; within them the text
+    // is handed on with that small exponent, so no converter limit on long
+    // exponents or long digit runs can pick the wrong side.
+    if (magnitude > kSureOverflow) return sign * std::numeric_limits<double>::infinity();
+    if (magnitude < kSureUnderflow) return sign * 0.0;
+    // The significant digits as d.ddd (trailing zeros dropped) and that exponent.
+    const std::size_t last = digits.find_last_not_of('0');
+    std::string ascii = digits.substr(first, 1);
+    if (last > first) ascii += "." + digits.substr(first + 1, last - first);
+    ascii += "e" + std::to_string(magnitude);
 
     double value = 0.0;
     const auto res = std::from_chars(ascii.data(), ascii.data() + ascii.size(), value);
-    if (res.ec == std::errc::result_out_of_range) {
-        // Out of range one way or the other: the decimal exponent of the
-        // first significant digit tells which (a huge exponent saturates).
-        const std::string digits = integer + fraction;
-        const std::size_t first = digits.find_first_not_of('0');
-        if (first == std::string::npos) return sign * 0.0;
-        std::int64_t e = static_cast<std::int64_t>(integer.size()) - 1 - static_cast<std::int64_t>(first);
-        std::int64_t x = 0;
-        for (const char c : exponent) {
-            x = x * 10 + (c - '0');
-            if (x > 100000) break;
-        }
-        e += exponent_negative ? -x : x;
-        return e > 0 ? sign * std::numeric_limits<double>::infinity() : sign * 0.0;
-    }
+    if (res.ec == std::errc::result_out_of_range)
+        return magnitude > 0 ? sign * std::numeric_limits<double>::infinity() : sign * 0.0;
     if (res.ec != std::errc() || res.ptr != ascii.data() + ascii.size()) return std::nullopt;
     return sign * value;
 }

@@ -159,8 +159,17 @@ QString color_button_sheet(const QString& color_text, int row) {
 // ---------------------------------------------------------------------------
 // LineStyleComboBox
 
+namespace {
+
+constexpr QSize kThumbnailSize(100, 20);
+
+}  // namespace
+
 LineStyleComboBox::LineStyleComboBox(QWidget* parent, const QColor& pen_color)
     : QComboBox(parent), pen_color(pen_color) {
+    // The drop-down list shows each thumbnail whole, not shrunk to the
+    // 16-pixel default icon. The closed combo paints on its own.
+    setIconSize(kThumbnailSize);
     populate_items();
 }
 
@@ -173,7 +182,7 @@ void LineStyleComboBox::populate_items() {
 }
 
 QPixmap LineStyleComboBox::create_line_style_pixmap(Qt::PenStyle line_style) const {
-    QPixmap pixmap(100, 20);
+    QPixmap pixmap(kThumbnailSize);
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
     QPen pen;

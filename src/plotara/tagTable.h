@@ -118,7 +118,8 @@ QString color_button_sheet(const QString& color_text, int row);
 }  // namespace tagtable
 
 // The line-style cell: a combo of the five LINE_STYLES thumbnails drawn in
-// the row's colour; closed, it paints only the current thumbnail, centred.
+// the row's colour; closed, it paints only the current thumbnail, centred;
+// its drop-down list shows the thumbnails at their full 100 x 20 size.
 class LineStyleComboBox : public QComboBox {
     Q_OBJECT
 public:

@@ -166,7 +166,8 @@ TEST_F(Dialog, SettingsPathInTheRootDirectory) {
 TEST_F(Dialog, MalformedSettingsFailTheConstructionAndKeepTheMap) {
     TSDBConn::tsdb_cfg = {{"host", "kept"}};
     for (const char* text : {"[TSDBConnection]\nport = 54a2\n", "[TSDBConnection]\nautocommit = sure\n",
-                             "[TSDBConnection]\nno separator here\n"}) {
+                             "[TSDBConnection]\nno separator here\n",
+                             "[TSDBConnection]\npassword = p\xE4ss\n"}) {
         write_config(text);
         EXPECT_THROW(make(), IniError) << text;
         EXPECT_EQ(TSDBConn::tsdb_cfg, (QVariantMap{{"host", "kept"}}));

@@ -138,6 +138,11 @@ TEST(LinkRules, ReadSettingsTable) {
         {"autocommit empty", std::string("[TSDBConnection]\nautocommit =\n"), std::nullopt},
         {"a line that is no INI", std::string("[TSDBConnection]\nhost localhost\n"), std::nullopt},
         {"key before any section", std::string("host = x\n[TSDBConnection]\n"), std::nullopt},
+        {"Latin-1 password", std::string("[TSDBConnection]\npassword = p\xE4ss\n"), std::nullopt},
+        {"Latin-1 host", std::string("[TSDBConnection]\nhost = m\xFCnchen.local\n"), std::nullopt},
+        {"NUL in the password", std::string("[TSDBConnection]\npassword = ab") + '\0' + "cd\n", std::nullopt},
+        {"UTF-8 password", std::string("[TSDBConnection]\npassword = p\xC3\xA4ss\n"),
+         with([](Settings& s) { s.password = "p\xC3\xA4ss"; })},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

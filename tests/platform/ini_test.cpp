@@ -56,6 +56,59 @@ TEST(IniDocument, UnparseableTextsFail) {
     EXPECT_EQ(ini.value("S", "empty"), "");
 }
 
+// The file is UTF-8: bytes that are not (a Latin-1 "p\xE4ss", an overlong
+// or cut sequence, a surrogate) and NUL bytes fail the read like any line
+// that cannot be parsed, naming the line, and leave the document as it was.
+TEST(IniDocument, TextThatIsNotUtf8OrHoldsNulFailsNamingTheLine) {
+    using namespace std::string_literals;
+    const struct {
+        const char* name;
+        std::string text;
+        int line;
+    } refused[] = {
+        {"Latin-1 password", "[S]\npassword = p\xE4ss\n", 2},
+        {"Latin-1 host, CR-LF", "[S]\r\nk = v\r\nhost = m\xFCnchen.local\r\n", 3},
+        {"Latin-1 in a comment", "[S]\n# f\xFCr the plant\nk = v\n", 2},
+        {"Latin-1 in a section name", "[Verbindungsdaten f\xFCr]\n", 1},
+        {"NUL in a value", "[S]\npassword = secret\0tail\n"s, 2},
+        {"NUL at the end of a value", "[S]\nk = v\n\nhost = h\0\n"s, 4},
+        {"NUL in a comment", "[S]\n#\0\n"s, 2},
+        {"lone continuation byte", "[S]\nk = \x80\n", 2},
+        {"cut two-byte sequence before ASCII", "[S]\nk = \xC3x\n", 2},
+        {"cut three-byte sequence at the line end", "[S]\nk = \xE4\xB8\n", 2},
+        {"cut four-byte sequence at the text end", "[S]\nk = \xF0\x9F\x94", 2},
+        {"overlong two bytes", "[S]\nk = \xC0\xAF\n", 2},
+        {"overlong three bytes", "[S]\nk = \xE0\x80\xAF\n", 2},
+        {"overlong four bytes", "[S]\nk = \xF0\x80\x80\xAF\n", 2},
+        {"surrogate", "[S]\nk = \xED\xA0\x80\n", 2},
+        {"above U+10FFFF", "[S]\nk = \xF4\x90\x80\x80\n", 2},
+        {"F5 lead byte", "[S]\nk = \xF5\x80\x80\x80\n", 2},
+        {"UTF-16 byte-order mark", "\xFF\xFE[\0S\0]\0\n"s, 1},
+        {"invalid after a leading UTF-8 mark", "\xEF\xBB\xBF[S]\nk = \xFF\n", 2},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        IniDocument ini;
+        ini.parse("[S]\nk = before\n");
+        try {
+            ini.parse(c.text);
+            ADD_FAILURE() << "read without a failure";
+        } catch (const IniError& e) {
+            const std::string prefix = "settings file line " + std::to_string(c.line) + ": ";
+            EXPECT_EQ(std::string(e.what()).substr(0, prefix.size()), prefix) << e.what();
+        }
+        EXPECT_EQ(ini.value("S", "k"), "before");
+    }
+    // Every well-formed sequence reads back byte for byte, boundaries included.
+    for (const std::string& v : {"Kennwort \xC3\xBC \xE4\xB8\xAD \xF0\x9F\x94\x91"s, "\xC2\xA0"s,
+                                 "\xDF\xBF\xE0\xA0\x80"s, "\xED\x9F\xBF\xEE\x80\x80"s, "\xEF\xBF\xBD"s,
+                                 "\xF0\x90\x80\x80\xF4\x8F\xBF\xBF"s, "mid \xEF\xBB\xBF mark"s}) {
+        IniDocument ini;
+        ASSERT_NO_THROW(ini.parse("[S]\nk = " + v + "\n")) << v;
+        EXPECT_EQ(ini.value("S", "k"), v);
+    }
+}
+
 TEST(IniDocument, WritesEverySectionAndKeyInTheWrittenForm) {
     IniDocument ini;
     ini.parse(kSample);

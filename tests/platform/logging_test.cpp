@@ -17,6 +17,11 @@ TEST(Logging, SetupFromSettingsFileAndMissingFileIsNoError) {
     std::ofstream(broken) << "[Logging]\nlevel error\n";
     EXPECT_NO_THROW(plotara::setup_logging(broken));
     EXPECT_EQ(plotara::log().level(), spdlog::level::info);
+    // A file that is not UTF-8 is unreadable as a whole: the defaults stay.
+    const std::string latin1 = dir.filePath("latin1.ini").toStdString();
+    std::ofstream(latin1) << "[Logging]\nlevel = error\n# f\xFCr die Anlage\n";
+    EXPECT_NO_THROW(plotara::setup_logging(latin1));
+    EXPECT_EQ(plotara::log().level(), spdlog::level::info);
 
     const std::string ini = dir.filePath("config.ini").toStdString();
     const std::string file = dir.filePath("plotara.log").toStdString();

@@ -6,6 +6,7 @@
 #include <plotara/sharedState.h>
 #include <plotara/tagTable.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDir>
 #include <QPixmap>
@@ -76,6 +77,18 @@ bool render(dataTagTable& table, const QString& path) {
     return ok;
 }
 
+// The open drop-down list of a row's line-style combo.
+bool render_style_list(dataTagTable& table, int row, const QString& path) {
+    auto* combo = qobject_cast<LineStyleComboBox*>(table.cellWidget(row, 9));
+    if (!combo) return false;
+    combo->showPopup();
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    const bool ok = combo->view()->window()->grab().save(path);
+    combo->hidePopup();
+    std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(path));
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -92,6 +105,7 @@ int main(int argc, char** argv) {
         table.resize(1500, 560);
         table.show();
         ok &= render(table, dir + QStringLiteral("/tag_table_light.png"));
+        ok &= render_style_list(table, 1, dir + QStringLiteral("/tag_table_style_list_light.png"));
     }
     apply_dark_style();
     {
@@ -99,6 +113,7 @@ int main(int argc, char** argv) {
         table.resize(1500, 560);
         table.show();
         ok &= render(table, dir + QStringLiteral("/tag_table_dark.png"));
+        ok &= render_style_list(table, 1, dir + QStringLiteral("/tag_table_style_list_dark.png"));
     }
     {
         dataTagTable table;

@@ -7,8 +7,10 @@
 #include <plotara/tagPicker.h>
 #include <plotara/tagTable.h>
 #include <plotara/trendPlot2.h>
+#include <platform/darkstyle.h>
 #include <platform/dialogs.h>
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -1028,6 +1030,45 @@ TEST(LineStyleCombo, EntriesThumbnailsAndPainting) {
             if (qAlpha(thumb.pixel(x, y)) > 0) thumb_box |= QRect(x, y, 1, 1);
     EXPECT_EQ(painted_box(QSize(130, 30)), thumb_box.translated(15, 5));
     EXPECT_EQ(painted_box(QSize(95, 20)), thumb_box.translated(-3, 0) & QRect(0, 0, 95, 20));
+}
+
+// The drop-down list shows every thumbnail at its own size (Qt's default
+// icon size of 16 would shrink the 80-pixel stroke to a short dash), in the
+// light and the dark look.
+TEST(LineStyleCombo, OpenListShowsEachThumbnailWhole) {
+    const QColor pen("#ff0000");
+    const auto pen_box = [&](const QImage& img, const QRect& within) {
+        QRect box;
+        for (int y = within.top(); y <= within.bottom(); ++y)
+            for (int x = within.left(); x <= within.right(); ++x)
+                if (img.valid(x, y) && img.pixelColor(x, y).rgb() == pen.rgb()) box |= QRect(x, y, 1, 1);
+        return box;
+    };
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        if (dark) apply_dark_style();
+        {
+            LineStyleComboBox combo(nullptr, pen);
+            EXPECT_EQ(combo.iconSize(), QSize(100, 20));
+            combo.resize(130, 30);
+            combo.show();
+            combo.setCurrentIndex(4);
+            combo.showPopup();
+            QApplication::processEvents();
+            QAbstractItemView* view = combo.view();
+            ASSERT_TRUE(view->isVisible());
+            const QImage shown = view->viewport()->grab().toImage();
+            for (int i = 0; i < 4; ++i) {  // the current entry may be drawn highlighted
+                SCOPED_TRACE(i);
+                const QImage thumb = combo.create_line_style_pixmap(LINE_STYLES[static_cast<std::size_t>(i)]).toImage();
+                const QRect want = pen_box(thumb, thumb.rect());
+                const QRect got = pen_box(shown, view->visualRect(combo.model()->index(i, 0)));
+                EXPECT_EQ(got.size(), want.size());
+            }
+            combo.hidePopup();
+        }
+        if (dark) clear_app_style();
+    }
 }
 
 }  // namespace
