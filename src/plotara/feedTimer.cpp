@@ -241,15 +241,11 @@ void DispDataTimer::_connect(korvid::ConnectionPtr old,
         korvid::ConnectionPtr conn;
         std::string error;
     };
-    Attempt refused;
-    korvid::ConnSettings settings;
-    try {
-        settings = TSDBConn::settings(kConnectTimeoutSec);
-    } catch (...) {
-        refused.error = error_text(std::current_exception());
-    }
+    // The settings in force now, read here: the pool thread never touches
+    // the shared objects.
     _run_step(
-        [old = std::move(old), settings, refused, lock = conn_lock, stop = _stop, connect = seams_.connect]() {
+        [old = std::move(old), settings = TSDBConn::settings(kConnectTimeoutSec), lock = conn_lock, stop = _stop,
+         connect = seams_.connect]() {
             if (old) {
                 try {
                     // Under the lock: a task that still holds the connection
@@ -260,7 +256,6 @@ void DispDataTimer::_connect(korvid::ConnectionPtr old,
                     log().error("Error closing old connection: {}", e.what());
                 }
             }
-            if (!refused.error.empty()) return refused;
             try {
                 return Attempt{connect(settings, *stop), {}};
             } catch (...) {
