@@ -61,7 +61,9 @@ void bench_merge() {
     ti.running_mode = RUNNING_MODE;
     ti.duration_sec = kWindow;
     FeedSeams seams;
-    seams.connect = [] { return std::make_shared<korvid::Connection>(nullptr, true); };
+    seams.connect = [](const korvid::ConnSettings&, const std::atomic<bool>&) {
+        return std::make_shared<korvid::Connection>(nullptr, true);
+    };
     DispDataTimer feed(seams);
     feed.change_reader();
 

@@ -3,6 +3,7 @@
 #include <libpq-fe.h>
 
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
@@ -331,7 +332,8 @@ std::int64_t Row::epoch_us(int col) const {
 
 // ---------------------------------------------------------------- Connection
 
-Connection::Connection(pg_conn* c, bool autocommit) : conn_(c), autocommit_(autocommit) {}
+Connection::Connection(pg_conn* c, bool autocommit)
+    : conn_(c), autocommit_(autocommit), socket_(c ? PQsocket(c) : -1) {}
 Connection::~Connection() { close(); }
 
 void Connection::set_autocommit(bool on) {
@@ -431,10 +433,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long a server that was asked to cancel may take to answer before the
-// connection is given up.
-constexpr std::chrono::milliseconds kCancelGrace{250};
-
 // Reads what the server sends until a whole result can be taken without
 // waiting, or until `deadline`: false then. A broken connection counts as
 // ready (PQgetResult reports it).
@@ -476,16 +474,9 @@ Result Connection::run_within(const char* sql, const Params& params, Format form
     Result last;
     std::string error;
     if (!collect(conn_, deadline, last, error)) {
-        if (PGcancel* cancel = PQgetCancel(conn_)) {
-            char buf[256];
-            PQcancel(cancel, buf, sizeof buf);
-            PQfreeCancel(cancel);
-        }
-        // A server that is only busy answers the cancellation at once and the
-        // connection stays usable; one that does not is given up.
-        Result ignored;
-        std::string cancelled;
-        if (!collect(conn_, Clock::now() + kCancelGrace, ignored, cancelled)) close();
+        // Given up at once: a cancellation request would open a new connection
+        // to the same silent server and wait for it.
+        close();
         throw Error("no answer from the server in time");
     }
     if (!error.empty()) throw Error(error);
@@ -524,11 +515,43 @@ void Connection::commit() {
 }
 
 void Connection::close() {
+    const std::lock_guard guard(socket_mutex_);
+    socket_ = -1;
     if (conn_) PQfinish(conn_);
     conn_ = nullptr;
 }
 
-ConnectionPtr get_conn(const ConnSettings& s) {
+void Connection::abort() noexcept {
+    const std::lock_guard guard(socket_mutex_);
+    if (socket_ >= 0) ::shutdown(socket_, SHUT_RDWR);
+}
+
+namespace {
+
+// How often a connection attempt looks at its stop flag.
+constexpr std::chrono::milliseconds kStopCheck{50};
+
+// Drives a started connection attempt to its end: the socket waits in slices
+// of kStopCheck, so that `stop` and the deadline are seen in time.
+void complete_connection(pg_conn* c, Clock::time_point deadline, const std::atomic<bool>* stop) {
+    // Before the first poll the attempt waits as for writing.
+    PostgresPollingStatusType st = PGRES_POLLING_WRITING;
+    for (;;) {
+        if (st == PGRES_POLLING_OK) return;
+        if (st == PGRES_POLLING_FAILED) throw Error(trimmed(PQerrorMessage(c)));
+        if (stop && stop->load()) throw Error("connection attempt stopped");
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) throw Error("timeout expired");
+        pollfd pfd{PQsocket(c), static_cast<short>(st == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
+        const int ready = ::poll(&pfd, 1, static_cast<int>(std::min(left, kStopCheck).count()));
+        if (ready < 0 && errno != EINTR) throw Error(std::string("poll failed: ") + std::strerror(errno));
+        if (ready > 0) st = PQconnectPoll(c);
+    }
+}
+
+}  // namespace
+
+ConnectionPtr get_conn(const ConnSettings& s, const std::atomic<bool>* stop) {
     const std::string port = std::to_string(s.port);
     const std::string timeout = std::to_string(s.connect_timeout.value_or(kDefaultConnectTimeout));
     const std::string idle = std::to_string(s.keepalives_idle);
@@ -555,26 +578,37 @@ ConnectionPtr get_conn(const ConnSettings& s) {
     std::array<const char*, settings.size()> keys{};
     std::array<const char*, settings.size()> vals{};
     for (std::size_t i = 0; i < settings.size(); ++i) std::tie(keys[i], vals[i]) = settings[i];
-    pg_conn* c = PQconnectdbParams(keys.data(), vals.data(), 0);
+    pg_conn* c = PQconnectStartParams(keys.data(), vals.data(), 0);
     if (!c) throw Error("out of memory while connecting");
-    if (PQstatus(c) != CONNECTION_OK) {
-        const std::string msg = trimmed(PQerrorMessage(c));
+    try {
+        if (PQstatus(c) == CONNECTION_BAD) throw Error(trimmed(PQerrorMessage(c)));
+        // libpq, too, waits at least 2 s; 0 (or less) waits without limit.
+        const int timeout = s.connect_timeout.value_or(kDefaultConnectTimeout);
+        const auto deadline = timeout > 0 ? Clock::now() + std::chrono::seconds(std::max(timeout, 2))
+                                          : Clock::time_point::max();
+        complete_connection(c, deadline, stop);
+    } catch (...) {
         PQfinish(c);
-        throw Error(msg);
+        throw;
     }
     return std::make_shared<Connection>(c, s.autocommit);
 }
 
-bool ping(Connection* conn) noexcept {
+bool ping(Connection* conn, std::chrono::milliseconds limit) noexcept {
     if (!conn || !conn->native()) return false;
     pg_conn* c = conn->native();
     if (PQstatus(c) != CONNECTION_OK) return false;
     // An empty statement runs nothing, so it answers even inside an aborted
     // transaction and opens none.
-    PGresult* r = PQexec(c, "");
-    const bool ok = r && PQresultStatus(r) == PGRES_EMPTY_QUERY;
-    if (r) PQclear(r);
-    return ok && PQstatus(c) == CONNECTION_OK;
+    if (!PQsendQuery(c, "")) return false;
+    Result last;
+    std::string error;
+    if (!collect(c, Clock::now() + limit, last, error)) {
+        conn->close();
+        return false;
+    }
+    return error.empty() && last.native() && PQresultStatus(last.native()) == PGRES_EMPTY_QUERY &&
+           PQstatus(c) == CONNECTION_OK;
 }
 
 std::vector<std::string> fetch_available_tsdbs(const ConnSettings& settings) {

@@ -502,9 +502,19 @@ void AppWindow::create_status_bar() {
     bar->addWidget(status_left_label);
     status_right_label = new QLabel(QString());
     bar->addPermanentWidget(status_right_label);
-    const auto& conn = viewerTab_widget->disp_data_timer->tsdb_conn;
-    status_left_label->setText(conn ? QStringLiteral("  Connected to TSDB  ")
-                                    : QStringLiteral("  Fail to connect to TSDB!  "));
+    // The feed opens its connection in the background: the text follows
+    // when the attempt has ended.
+    DispDataTimer* feed = viewerTab_widget->disp_data_timer.get();
+    if (feed->opening())
+        connect(feed, &DispDataTimer::connection_opened_signal, this, &AppWindow::update_status_bar_connection);
+    else
+        update_status_bar_connection();
+}
+
+void AppWindow::update_status_bar_connection() {
+    status_left_label->setText(viewerTab_widget->disp_data_timer->tsdb_conn
+                                   ? QStringLiteral("  Connected to TSDB  ")
+                                   : QStringLiteral("  Fail to connect to TSDB!  "));
 }
 
 void AppWindow::update_status_bar_left() {

@@ -206,6 +206,9 @@ public:
     QLabel* status_right_label = nullptr;
 
 public slots:
+    // The left text once the feed's first connection attempt has ended:
+    // whether it gave a connection.
+    void update_status_bar_connection();
     void update_status_bar_left();
     void update_status_bar_right();
     // Hands the shown rows' tags and the plotted span to the export panel

@@ -42,7 +42,7 @@ std::string error_text(std::exception_ptr e) {
 std::optional<std::int64_t> _fetch_server_now(korvid::Connection* conn) {
     try {
         if (!conn) throw korvid::Error("no database connection");
-        // Bounded: a server that does not answer must not hold the GUI thread.
+        // Bounded: a silent server costs the connection, not the refresh.
         const korvid::Result r = conn->execute_within(kServerClockLimit, "SELECT EXTRACT(EPOCH FROM now())::bigint");
         if (r.rows() < 1 || r.columns() < 1 || r.is_null(0, 0)) throw korvid::Error("no server time");
         const std::int64_t now = r.get_int64(0, 0);
@@ -187,38 +187,91 @@ DispDataTimer::DispDataTimer(FeedSeams seams) : QObject(nullptr), seams_(std::mo
     qRegisterMetaType<plotara::SharedTimes>("plotara::SharedTimes");
     qRegisterMetaType<plotara::SharedMatrix>("plotara::SharedMatrix");
     if (!seams_.connect)
-        seams_.connect = [] { return korvid::get_conn(TSDBConn::settings(kConnectTimeoutSec)); };
+        seams_.connect = [](const korvid::ConnSettings& s, const std::atomic<bool>& stop) {
+            return korvid::get_conn(s, &stop);
+        };
     if (!seams_.server_now) seams_.server_now = _fetch_server_now;
     if (!seams_.ping) seams_.ping = [](korvid::Connection* c) { return korvid::ping(c); };
     if (!seams_.wall_clock) seams_.wall_clock = now_epoch;
 
-    try {
-        tsdb_conn = _open_connection();
-    } catch (...) {
-        tsdb_conn = nullptr;
-    }
     conn_lock = std::make_shared<ConnLock>();
     _current_live = false;
     thread_pool = new QThreadPool(this);
     thread_pool->setMaxThreadCount(1);
     timer = new QTimer(this);
     connect(timer, &QTimer::timeout, this, &DispDataTimer::start_worker_thread);
+
+    // The connection opens in the background; the feed is usable at once and
+    // a tick that comes first waits for it by being skipped.
+    _opening = true;
+    _connect(nullptr, [this](korvid::ConnectionPtr conn, const std::string&) {
+        _opening = false;
+        tsdb_conn = std::move(conn);
+        Q_EMIT connection_opened_signal();
+    });
 }
 
 DispDataTimer::~DispDataTimer() {
     timer->stop();
-    thread_pool->waitForDone();
+    _stop_background();
 }
 
-korvid::ConnectionPtr DispDataTimer::_open_connection() { return seams_.connect(); }
+template <class Work, class Done>
+void DispDataTimer::_run_step(Work work, Done done) {
+    if (_closing) return;
+    ++_steps_out;
+    thread_pool->start(QRunnable::create([this, work = std::move(work), done = std::move(done)]() mutable {
+        auto result = work();
+        // Delivered on the GUI thread; dropped should the feed be gone by then.
+        QMetaObject::invokeMethod(
+            this,
+            [this, done = std::move(done), result = std::move(result)]() mutable {
+                --_steps_out;
+                if (_closing) return;
+                done(std::move(result));
+                _result_handled();
+            },
+            Qt::QueuedConnection);
+    }));
+}
 
-void DispDataTimer::_replace_connection(korvid::ConnectionPtr conn) {
-    korvid::ConnectionPtr old;
-    {
-        std::lock_guard guard(*conn_lock);
-        old = std::exchange(tsdb_conn, std::move(conn));
-    }
-    // A task that still holds `old` keeps it open until it is done with it.
+void DispDataTimer::_connect(korvid::ConnectionPtr old,
+                             std::function<void(korvid::ConnectionPtr conn, const std::string& error)> done) {
+    struct Attempt {
+        korvid::ConnectionPtr conn;
+        std::string error;
+    };
+    // The settings in force now, read here: the pool thread never touches
+    // the shared objects.
+    _run_step(
+        [old = std::move(old), settings = TSDBConn::settings(kConnectTimeoutSec), lock = conn_lock, stop = _stop,
+         connect = seams_.connect]() {
+            if (old) {
+                try {
+                    // Under the lock: a task that still holds the connection
+                    // finishes its statement first.
+                    std::lock_guard guard(*lock);
+                    old->close();
+                } catch (const std::exception& e) {
+                    log().error("Error closing old connection: {}", e.what());
+                }
+            }
+            try {
+                return Attempt{connect(settings, *stop), {}};
+            } catch (...) {
+                return Attempt{nullptr, error_text(std::current_exception())};
+            }
+        },
+        [done = std::move(done)](Attempt a) { done(std::move(a.conn), a.error); });
+}
+
+void DispDataTimer::_stop_background() {
+    _closing = true;
+    _stop->store(true);  // a connection attempt gives up at once
+    if (thread_pool->waitForDone(static_cast<int>(kCleanupWait.count()))) return;
+    // A statement still waits on a silent server: cut it off.
+    if (tsdb_conn) tsdb_conn->abort();
+    thread_pool->waitForDone();
 }
 
 void DispDataTimer::change_reader() {
@@ -270,34 +323,52 @@ void DispDataTimer::edit_addr_tags() {
 
 void DispDataTimer::start_worker_thread() {
     if (address.empty()) return;
-    // The pool reports idle before the finished task's result has been
-    // handled here, so the flag, not the pool, tells whether a task is out.
-    if (_in_flight) {
+    // The pool reports idle before the finished work's result has been
+    // handled here, so the flags, not the pool, tell whether work is out.
+    if (_busy()) {
         if (end_timestamp >= 0) _pending_read = true;  // a history read: run it afterwards
         return;
     }
     if (!tsdb_conn) {
         log().warn("DispDataTimer connection lost, trying to reconnect...");
-        try {
-            _replace_connection(_open_connection());
-        } catch (...) {
-        }
-        if (!tsdb_conn) return;
+        _connect(nullptr, [this](korvid::ConnectionPtr conn, const std::string&) {
+            tsdb_conn = std::move(conn);
+            if (tsdb_conn)
+                start_worker_thread();  // the tick goes on with its new connection
+            else
+                _pending_read = false;  // the tick ends without a query
+        });
+        return;
     }
-    const auto [start_ts, end_ts] = _get_time_range();
-    _handle_reload_type(_need_reload_all(start_ts, end_ts), start_ts, end_ts);
+    _read_window(false);
 }
 
-std::pair<std::int64_t, std::int64_t> DispDataTimer::_get_time_range() {
+void DispDataTimer::_read_window(bool reload_all) {
+    if (end_timestamp >= 0) {
+        _read_window_at(reload_all, std::nullopt);
+        return;
+    }
+    _run_step(
+        [conn = tsdb_conn, lock = conn_lock, server_now = seams_.server_now]() {
+            std::lock_guard guard(*lock);
+            return server_now(conn.get());
+        },
+        [this, reload_all](std::optional<std::int64_t> now) { _read_window_at(reload_all, now); });
+}
+
+void DispDataTimer::_read_window_at(bool reload_all, std::optional<std::int64_t> server_now) {
+    // A tick with no tags left reads nothing; the reload after a stale result
+    // reads even an empty tag list.
+    if (!reload_all && address.empty()) return;
+    const auto [start_ts, end_ts] = _get_time_range(server_now);
+    _handle_reload_type(reload_all ? kReloadAll : _need_reload_all(start_ts, end_ts), start_ts, end_ts);
+}
+
+std::pair<std::int64_t, std::int64_t> DispDataTimer::_get_time_range(std::optional<std::int64_t> server_now) {
     std::int64_t end_ts = 0;
     if (end_timestamp < 0) {
-        std::optional<std::int64_t> now;
-        {
-            std::lock_guard guard(*conn_lock);
-            now = seams_.server_now(tsdb_conn.get());
-        }
-        if (now) {
-            end_ts = *now;
+        if (server_now) {
+            end_ts = *server_now;
         } else {
             log().warn("Failed to get server time, fallback to local time");
             end_ts = static_cast<std::int64_t>(seams_.wall_clock());
@@ -310,7 +381,7 @@ std::pair<std::int64_t, std::int64_t> DispDataTimer::_get_time_range() {
 
 void DispDataTimer::cleanup() {
     timer->stop();
-    thread_pool->waitForDone();
+    _stop_background();
     if (tsdb_conn) {
         std::lock_guard guard(*conn_lock);
         tsdb_conn->close();
@@ -363,11 +434,13 @@ void DispDataTimer::_start_worker(std::int64_t start_ts, std::int64_t end_ts, Re
     connect(task->signals_.get(), &WorkerSignals::data_ready, this,
             [this, callback](plotara::SharedTimes timestamps, plotara::SharedMatrix values) {
                 _in_flight = false;
+                if (_closing) return;  // closed meanwhile: nothing more is published
                 (this->*callback)(std::move(timestamps), std::move(values));
                 _result_handled();
             });
     connect(task->signals_.get(), &WorkerSignals::data_error, this, [this](QString msg) {
         _in_flight = false;
+        if (_closing) return;
         _handle_data_error(std::move(msg));
         _result_handled();
     });
@@ -379,7 +452,7 @@ void DispDataTimer::_start_worker(std::int64_t start_ts, std::int64_t end_ts, Re
 }
 
 void DispDataTimer::_result_handled() {
-    if (_in_flight || !_pending_read) return;
+    if (_busy() || !_pending_read) return;
     _pending_read = false;
     start_worker_thread();
 }
@@ -453,8 +526,7 @@ bool DispDataTimer::_dispatch_stale() const {
 bool DispDataTimer::_reject_stale_dispatch() {
     if (!_dispatch_stale()) return false;
     log().warn("Tags changed while query was in flight, discarding stale data and re-dispatching reload_all");
-    const auto [start_ts, end_ts] = _get_time_range();
-    _handle_reload_type(kReloadAll, start_ts, end_ts);
+    _read_window(true);
     return true;
 }
 
@@ -507,36 +579,40 @@ void DispDataTimer::_handle_data_error(QString msg) {
     ++data_error_count;
     log().warn("Data error detected: {}", msg.toStdString());
     if (data_error_count % 10 != 1) return;
-    bool alive = false;
-    {
-        std::lock_guard guard(*conn_lock);
-        alive = tsdb_conn && seams_.ping(tsdb_conn.get());
+    if (!tsdb_conn) {  // no connection counts as dead, without a ping
+        _reconnect();
+        return;
     }
-    if (alive) return;
+    _run_step(
+        [conn = tsdb_conn, lock = conn_lock, ping = seams_.ping]() {
+            std::lock_guard guard(*lock);
+            return ping(conn.get());
+        },
+        [this](bool alive) {
+            if (!alive) _reconnect();
+        });
+}
+
+void DispDataTimer::_reconnect() {
     log().info("Attempting to reconnect to database...");
-    try {
-        if (tsdb_conn) {
-            try {
-                // Under the lock: a task that still holds the connection
-                // finishes its statement first.
-                std::lock_guard guard(*conn_lock);
-                tsdb_conn->close();
-            } catch (const std::exception& e) {
-                log().error("Error closing old connection: {}", e.what());
-            }
+    // The old connection is closed on the pool thread, then a new one opened.
+    _connect(std::exchange(tsdb_conn, nullptr), [this](korvid::ConnectionPtr conn, const std::string& error) {
+        if (!error.empty()) {
+            log().error("Reconnection failed: {}", error);
+            return;
         }
-        _replace_connection(nullptr);
-        _replace_connection(_open_connection());
-        if (tsdb_conn) {
+        tsdb_conn = std::move(conn);
+        if (!tsdb_conn) return;
+        try {
             log().info("Reconnected to database successfully.");
             change_reader();
             start_worker_thread();
+        } catch (const std::exception& e) {
+            log().error("Reconnection failed: {}", e.what());
+        } catch (...) {
+            log().error("Reconnection failed: {}", "unknown error");
         }
-    } catch (const std::exception& e) {
-        log().error("Reconnection failed: {}", e.what());
-    } catch (...) {
-        log().error("Reconnection failed: {}", "unknown error");
-    }
+    });
 }
 
 }  // namespace plotara

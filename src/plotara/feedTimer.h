@@ -2,9 +2,18 @@
 // The chart data feed: keeps graph_data_global equal to the shown window,
 // live (a refresh timer re-reads the newest samples) or for a fixed past
 // window. The loaded window is also the cache: a moved window is cut, or
-// extended on one side, instead of read again whole. One query task runs at a
-// time on the feed's own one-thread pool; its results come back to the GUI
-// thread as queued calls.
+// extended on one side, instead of read again whole.
+//
+// Invariants:
+// - The GUI thread never waits on the network. Everything that talks to the
+//   server (a query task, a connection attempt, the server-clock read, the
+//   liveness check) runs on the feed's own one-thread pool, one piece of work
+//   at a time; its outcome comes back to the GUI thread as a queued call,
+//   which then goes on in the order a synchronous feed would have.
+// - A tick that finds any of that work still out is skipped (a history read
+//   is remembered and made afterwards).
+// - Only the GUI thread reads or writes the feed's fields and the shared
+//   objects; the pool thread works on copies handed over at dispatch.
 
 #include <platform/arrays.h>
 #include <plotara/seriesFetch.h>
@@ -17,6 +26,7 @@
 #include <QRunnable>
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -47,12 +57,15 @@ struct SeriesReads {
 // How long the server-clock read waits for its answer.
 inline constexpr std::chrono::milliseconds kServerClockLimit{2000};
 
+// How long cleanup() lets a running query finish before it drops the
+// connection under it.
+inline constexpr std::chrono::milliseconds kCleanupWait{3000};
+
 // The server's clock in whole epoch seconds, or nullopt when it cannot be
-// read, also when no answer came within kServerClockLimit (the read is then
-// cancelled and, should the server not answer that either, the connection
-// closed). Takes no lock: the caller holds the connection lock around it. On
-// a connection outside autocommit mode the transaction that the read opened
-// is ended again, so now() keeps moving.
+// read, also when no answer came within kServerClockLimit (the connection is
+// then given up: closed at once). Takes no lock: the caller holds the
+// connection lock around it. On a connection outside autocommit mode the
+// transaction that the read opened is ended again, so now() keeps moving.
 std::optional<std::int64_t> _fetch_server_now(korvid::Connection* conn);
 
 // Carries one task's result to the GUI thread.
@@ -94,8 +107,9 @@ private:
 // Replaceable collaborators of the feed (tests use fakes; the defaults talk to
 // the database and the system clock).
 struct FeedSeams {
-    // Opens a connection with the current settings; throws on failure.
-    std::function<korvid::ConnectionPtr()> connect;
+    // Opens a connection with the settings (read on the GUI thread when the
+    // attempt is made); gives up when `stop` is set; throws on failure.
+    std::function<korvid::ConnectionPtr(const korvid::ConnSettings&, const std::atomic<bool>& stop)> connect;
     // Reads the server's clock (see _fetch_server_now).
     std::function<std::optional<std::int64_t>(korvid::Connection*)> server_now;
     // Liveness check of a connection.
@@ -134,8 +148,17 @@ public:
 
     void change_reader();
     void set_sample_unit();
-    std::pair<std::int64_t, std::int64_t> _get_time_range();
+    // The window to read: it ends at `server_now` (the clock read made for
+    // this read; absent: the read failed, the local clock serves) while the
+    // feed follows the current time, else at the fixed history end.
+    std::pair<std::int64_t, std::int64_t> _get_time_range(std::optional<std::int64_t> server_now);
+    // Stops refreshing and closes the connection. A query still running after
+    // kCleanupWait has its connection dropped under it.
     void cleanup();
+    // The connection attempt begun by the constructor is still out.
+    bool opening() const { return _opening; }
+    // A query task or other network work is out.
+    bool _busy() const { return _in_flight || _steps_out > 0; }
 
     QString _need_reload_all(std::int64_t start_ts, std::int64_t end_ts) const;
     void _handle_reload_type(const QString& mode, std::int64_t start_ts, std::int64_t end_ts);
@@ -173,10 +196,19 @@ public:
     QString _dispatch_unit = QString::fromLatin1(SAMPLE_SEC);
     // A history read was skipped while a task was out; run once it is handled.
     bool _pending_read = false;
+    // Connection attempts, clock reads and liveness checks out on the pool.
+    int _steps_out = 0;
+    bool _opening = false;
+    // cleanup() has begun: no further network work starts.
+    bool _closing = false;
+    // Set to end a connection attempt that is under way.
+    std::shared_ptr<std::atomic<bool>> _stop = std::make_shared<std::atomic<bool>>(false);
 
 Q_SIGNALS:
     void graph_data_ready_signal();
     void current_data_ready_signal();
+    // The constructor's connection attempt has ended; tsdb_conn tells how.
+    void connection_opened_signal();
 
 public Q_SLOTS:
     void set_runtime_mode();
@@ -191,8 +223,20 @@ public Q_SLOTS:
     void _handle_data_error(QString msg);
 
 private:
-    korvid::ConnectionPtr _open_connection();
-    void _replace_connection(korvid::ConnectionPtr conn);
+    // Runs `work` on the pool thread; `done` gets its result on the GUI
+    // thread. Not started once the feed is closing.
+    template <class Work, class Done>
+    void _run_step(Work work, Done done);
+    // A connection attempt with the settings of this moment, after closing
+    // `old` (when given); `done` gets the connection or the error text.
+    void _connect(korvid::ConnectionPtr old,
+                  std::function<void(korvid::ConnectionPtr conn, const std::string& error)> done);
+    // Reads the server clock when the window follows the current time, then
+    // carries out the strategy for the window: the tick's, or a whole reload.
+    void _read_window(bool reload_all);
+    void _read_window_at(bool reload_all, std::optional<std::int64_t> server_now);
+    void _reconnect();
+    void _stop_background();
     void _install(feed_cache::Joined data);
     bool _column_mismatch(const char* merge, const SharedTimes& timestamps, const SharedMatrix& values);
     void _result_handled();

@@ -187,7 +187,7 @@ QString what_text(const std::exception& e) { return QString::fromUtf8(e.what());
 
 TsdbConnectDialog::TsdbConnectDialog(QWidget* parent, LinkSeams seams) : QDialog(parent), seams_(std::move(seams)) {
     if (!seams_.fetch_available_tsdbs) seams_.fetch_available_tsdbs = korvid::fetch_available_tsdbs;
-    if (!seams_.get_conn) seams_.get_conn = korvid::get_conn;
+    if (!seams_.get_conn) seams_.get_conn = [](const korvid::ConnSettings& s) { return korvid::get_conn(s); };
     if (!seams_.get_all_tags)
         seams_.get_all_tags = [](korvid::Connection& c, bool deleted) { return korvid::get_all_tags(c, deleted); };
 

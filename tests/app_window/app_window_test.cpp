@@ -96,7 +96,7 @@ protected:
     // The feed gets no connection and must not read anything.
     FeedSeams no_db() {
         FeedSeams s;
-        s.connect = [this] {
+        s.connect = [this](const korvid::ConnSettings&, const std::atomic<bool>&) {
             ++connects;
             return korvid::ConnectionPtr();
         };
@@ -110,8 +110,11 @@ protected:
         };
         return s;
     }
+    // The window once the feed's connection attempt has ended.
     AppWindow& make_window() {
         window = std::make_unique<AppWindow>(no_db());
+        QSignalSpy opened(window->viewerTab_widget->disp_data_timer.get(), &DispDataTimer::connection_opened_signal);
+        EXPECT_TRUE(opened.wait(5000));
         return *window;
     }
     ViewerTabWidget& viewer() { return *window->viewerTab_widget; }
@@ -142,7 +145,13 @@ protected:
 };
 
 TEST_F(WindowTest, BuildsTitleTabsAndStatusWithoutReading) {
-    AppWindow& w = make_window();
+    window = std::make_unique<AppWindow>(no_db());
+    AppWindow& w = *window;
+    // The feed's connection attempt is out: the connection text follows it.
+    ASSERT_TRUE(viewer().disp_data_timer->opening());
+    EXPECT_EQ(w.status_left_label->text(), "");
+    QSignalSpy opened(viewer().disp_data_timer.get(), &DispDataTimer::connection_opened_signal);
+    ASSERT_TRUE(opened.wait(5000));
     EXPECT_EQ(w.size(), QSize(1320, 850));
     EXPECT_TRUE(w.windowTitle().startsWith("Plotara "));
     EXPECT_TRUE(w.windowTitle().endsWith(" (Connected to TSDB with db.example:5433/tsdb_plant)"));

@@ -7,10 +7,14 @@
 #include <plotara/sharedState.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -73,9 +77,16 @@ public:
         }
         cv_.notify_all();
     }
+    // Waits (the event loop runs meanwhile) until n reads have arrived.
     bool wait_held(int n = 1) {
-        std::unique_lock g(m_);
-        return cv_.wait_for(g, std::chrono::seconds(20), [&] { return held_ >= n; });
+        for (int waited = 0; waited < 20000; waited += 5) {
+            {
+                std::lock_guard g(m_);
+                if (held_ >= n) return true;
+            }
+            QTest::qWait(5);
+        }
+        return false;
     }
     std::atomic<bool> fail{false};
 
@@ -149,6 +160,39 @@ inline TimeVec range(std::int64_t from, std::int64_t to, std::int64_t step = 1) 
     for (std::int64_t x = from; x <= to; x += step) t.push_back(x);
     return t;
 }
+
+// Lets the event loop run until the feed has no work out.
+inline bool settle(const DispDataTimer& feed, int timeout_ms = 20000) {
+    for (int waited = 0; feed._busy(); waited += 5) {
+        if (waited >= timeout_ms) return false;
+        QTest::qWait(5);
+    }
+    return true;
+}
+
+// The longest time the event loop goes without running a 10 ms timer, from
+// construction on.
+class Heartbeat {
+public:
+    Heartbeat() {
+        clock_.start();
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            longest_ = std::max(longest_, clock_.elapsed() - last_);
+            last_ = clock_.elapsed();
+        });
+        timer_.start(10);
+    }
+    qint64 longest() const { return std::max(longest_, clock_.elapsed() - last_); }
+
+private:
+    QElapsedTimer clock_;
+    QTimer timer_;
+    qint64 last_ = 0;
+    qint64 longest_ = 0;
+};
+
+// What counts as the window not answering.
+constexpr qint64 kLongestStallMs = 500;
 
 // Waits until `spy` has at least n signals (event loop runs meanwhile).
 inline bool wait_count(QSignalSpy& spy, int n, int timeout_ms = 20000) {

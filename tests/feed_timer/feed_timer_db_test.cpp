@@ -1,9 +1,11 @@
 // The chart data feed against a real PostgreSQL: the server clock (also past
-// 2038, and from a backend that does not answer), merges over real reads,
-// reconnection after a killed backend, stale results while a query is blocked
-// by a table lock, and cleanup.
+// 2038, and from a backend that does not answer), a server that accepts and
+// never answers, merges over real reads, reconnection after a killed backend,
+// stale results while a query is blocked by a table lock, and cleanup, also
+// while a query hangs.
 #include "feed_fixture.h"
 #include "logcapture.h"
+#include "silent_server.h"
 #include "testdb.h"
 
 #include <QtTest>
@@ -16,6 +18,7 @@
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <thread>
 
 using namespace plotara;
 using namespace plotara::test;
@@ -40,6 +43,7 @@ int thread_count() {
 std::size_t count_lines(const std::vector<std::string>& lines, const std::string& l) {
     return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), l));
 }
+
 
 class FeedDbTest : public ::testing::Test {
 protected:
@@ -68,6 +72,7 @@ protected:
         FeedSeams s;
         s.server_now = [this](korvid::Connection*) { return std::optional<std::int64_t>(now); };
         feed = std::make_unique<DispDataTimer>(s);
+        ASSERT_TRUE(settle(*feed));
         ASSERT_NE(feed->tsdb_conn, nullptr);
     }
     void history(const std::vector<int>& tags, std::int64_t end, int duration = 300) {
@@ -114,6 +119,7 @@ TEST_F(FeedDbTest, ServerClockPast2038) {
 TEST_F(FeedDbTest, StoppedBackendDoesNotHoldTheEventLoop) {
     LogCapture log;
     feed = std::make_unique<DispDataTimer>();  // the real server clock
+    ASSERT_TRUE(settle(*feed));
     ASSERT_NE(feed->tsdb_conn, nullptr);
     set_rows({1, 2});
     table_data_global.timeInfo.running_mode = 1;
@@ -122,7 +128,7 @@ TEST_F(FeedDbTest, StoppedBackendDoesNotHoldTheEventLoop) {
     feed->set_runtime_mode();
     feed->timer->stop();
     ASSERT_TRUE(wait_count(graph, 1));
-    ASSERT_TRUE(wait_until([&] { return !feed->_in_flight; }));
+    ASSERT_TRUE(settle(*feed));
 
     // The feed's backend stops answering between two ticks.
     const int pid = feed->tsdb_conn->backend_pid();
@@ -132,26 +138,15 @@ TEST_F(FeedDbTest, StoppedBackendDoesNotHoldTheEventLoop) {
         ~Resume() { ::kill(pid, SIGCONT); }
     } resume{pid};
 
-    // The longest time the event loop went without running a 20 ms timer.
-    QElapsedTimer clock;
-    clock.start();
-    qint64 last = 0;
-    qint64 longest = 0;
-    QTimer probe;
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-        longest = std::max(longest, clock.elapsed() - last);
-        last = clock.elapsed();
-    });
-    probe.start(20);
+    Heartbeat beat;
     feed->timer->start(1000);
     // The clock read gives up, the local clock serves, the feed reconnects
     // over a new backend and reads on.
     const int graphs = graph.count();
     EXPECT_TRUE(wait_until([&] { return graph.count() >= graphs + 2; }, 30000));
     feed->timer->stop();
-    probe.stop();
 
-    EXPECT_LT(longest, kServerClockLimit.count() + 1500) << "ms without the event loop";
+    EXPECT_LT(beat.longest(), kLongestStallMs) << "ms without the event loop";
     EXPECT_GE(count_lines(log.lines(), "warning|Failed to get server time, fallback to local time"), 1u);
     EXPECT_NE(feed->tsdb_conn->backend_pid(), pid);
     EXPECT_GE(count_lines(log.lines(), "info|Reconnected to database successfully."), 1u);
@@ -203,7 +198,7 @@ TEST_F(FeedDbTest, ReconnectsOnFirstAndEleventhErrorAfterBackendKilled) {
     kill_backend();
     for (int n = 2; n <= 10; ++n) {
         history({1, 2}, T - 10 - n);
-        ASSERT_TRUE(wait_until([&] { return feed->data_error_count == n && !feed->_in_flight; })) << n;
+        ASSERT_TRUE(wait_until([&] { return feed->data_error_count == n && !feed->_busy(); })) << n;
     }
     lines = log.lines();
     EXPECT_EQ(count_lines(lines, "info|Attempting to reconnect to database..."), 1u);
@@ -249,9 +244,65 @@ TEST_F(FeedDbTest, TagChangeWhileQueryIsBlockedDiscardsTheStaleResult) {
     expect_window(range(T - 295, T + 5));
 }
 
-TEST_F(FeedDbTest, CleanupLeavesNoThreadAndNoConnection) {
+// A server that accepts and never answers: the connection attempt at start
+// and the ticks' attempts wait in the background, the window keeps answering,
+// and closing ends the attempt at once.
+TEST_F(FeedDbTest, SilentServerHoldsNeitherTheEventLoopNorTheExit) {
+    LogCapture log;
+    SilentServer silent;
+    ASSERT_GT(silent.port(), 0);
+    TSDBConn::tsdb_cfg[QStringLiteral("port")] = silent.port();
+    Heartbeat beat;
+    feed = std::make_unique<DispDataTimer>();
+    set_rows({1, 2});
+    table_data_global.timeInfo.running_mode = 1;
+    feed->set_runtime_mode();  // ticks every second, each skipped while the attempt waits
+    QTest::qWait(2500);
+    EXPECT_TRUE(feed->opening());
+    EXPECT_EQ(feed->tsdb_conn, nullptr);
+    QElapsedTimer took;
+    took.start();
+    feed->cleanup();
+    EXPECT_LT(took.elapsed(), kLongestStallMs);
+    EXPECT_LT(beat.longest(), kLongestStallMs) << "ms without the event loop";
+    EXPECT_EQ(count_lines(log.lines(), "warning|DispDataTimer connection lost, trying to reconnect..."), 0u);
+}
+
+// Closing while a query hangs waits a bounded time, then drops the
+// connection under the query.
+TEST_F(FeedDbTest, CleanupDropsAConnectionWhoseQueryHangs) {
     make_feed();
+    auto blocker = korvid::get_conn(db->settings(false));
+    blocker->execute("LOCK TABLE tsdata IN ACCESS EXCLUSIVE MODE");
+    history({1}, T);
+    const int pid = feed->tsdb_conn->backend_pid();
+    ASSERT_TRUE(wait_until([&] {
+        return observer
+                   ->execute("SELECT count(*) FROM pg_stat_activity WHERE pid = $1 AND wait_event_type = 'Lock'",
+                             korvid::Params().int32(pid))
+                   .get_int64(0, 0) == 1;
+    }));
+    ::kill(pid, SIGSTOP);  // and the server stops answering altogether
+    struct Resume {
+        int pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{pid};
+    QSignalSpy graph(feed.get(), &DispDataTimer::graph_data_ready_signal);
+    QElapsedTimer took;
+    took.start();
+    feed->cleanup();
+    EXPECT_GE(took.elapsed(), kCleanupWait.count() - 50);
+    EXPECT_LT(took.elapsed(), kCleanupWait.count() + 1000);
+    EXPECT_FALSE(feed->thread_pool->activeThreadCount());
+    EXPECT_FALSE(feed->tsdb_conn->is_open());
+    QTest::qWait(50);
+    EXPECT_EQ(graph.count(), 0);  // nothing is published after closing
+    blocker->rollback();
+}
+
+TEST_F(FeedDbTest, CleanupLeavesNoThreadAndNoConnection) {
     const int threads_before = thread_count();
+    make_feed();
     QSignalSpy graph(feed.get(), &DispDataTimer::graph_data_ready_signal);
     history({1}, T);
     ASSERT_TRUE(wait_count(graph, 1));

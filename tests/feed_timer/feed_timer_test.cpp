@@ -3,6 +3,7 @@
 #include "feed_fixture.h"
 #include "logcapture.h"
 
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QtTest>
 
@@ -24,7 +25,7 @@ class FeedTest : public ::testing::Test {
 protected:
     void SetUp() override {
         reset_shared_state();
-        feed = std::make_unique<DispDataTimer>(seams());
+        make_feed();
     }
     void TearDown() override {
         fake.open_gate();
@@ -32,9 +33,15 @@ protected:
         reset_shared_state();
     }
 
+    // A new feed whose connection attempt has ended.
+    void make_feed() {
+        feed = std::make_unique<DispDataTimer>(seams());
+        ASSERT_TRUE(settle(*feed));
+    }
+
     FeedSeams seams() {
         FeedSeams s;
-        s.connect = [this]() -> korvid::ConnectionPtr {
+        s.connect = [this](const korvid::ConnSettings&, const std::atomic<bool>&) -> korvid::ConnectionPtr {
             ++connects;
             if (connect_throws) throw korvid::Error("refused");
             if (connect_null) return nullptr;
@@ -153,7 +160,7 @@ TEST_F(FeedTest, MergesGiveNoGapAndNoRepeat) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.start) + ".." + std::to_string(c.end));
         reset_shared_state();
-        feed = std::make_unique<DispDataTimer>(seams());
+        make_feed();
         set_history({5, 7}, c.end, static_cast<int>(c.end - c.start));
         feed->change_reader();
         set_cache(range(100, 400), {5, 7});
@@ -358,28 +365,92 @@ TEST_F(FeedTest, HistoryWindowAndServerClockFallback) {
     feed->end_timestamp = -1;
     server_now = std::nullopt;
     wall = 888.9;
-    EXPECT_EQ(feed->_get_time_range(), (std::pair<std::int64_t, std::int64_t>{788, 888}));
+    EXPECT_EQ(feed->_get_time_range(std::nullopt), (std::pair<std::int64_t, std::int64_t>{788, 888}));
     EXPECT_TRUE(has_line(log.lines(), "warning|Failed to get server time, fallback to local time"));
 }
 
 TEST_F(FeedTest, TickWithoutConnectionTriesToConnect) {
     LogCapture log;
     connect_null = true;
-    feed = std::make_unique<DispDataTimer>(seams());
+    connects = 0;
+    make_feed();
     EXPECT_EQ(feed->tsdb_conn, nullptr);
+    EXPECT_EQ(connects, 1);
     set_rows({1});
     feed->set_runtime_mode();
+    feed->timer->stop();
     EXPECT_TRUE(has_line(log.lines(), "warning|DispDataTimer connection lost, trying to reconnect..."));
+    ASSERT_TRUE(settle(*feed));
+    EXPECT_EQ(connects, 2);
     EXPECT_TRUE(fake.calls().empty());
     connect_null = false;
     connect_throws = true;
     feed->start_worker_thread();  // an error is swallowed too
+    ASSERT_TRUE(settle(*feed));
     EXPECT_TRUE(fake.calls().empty());
+    EXPECT_EQ(feed->tsdb_conn, nullptr);
     connect_throws = false;
-    feed->timer->stop();
     feed->start_worker_thread();
+    EXPECT_TRUE(fake.wait_held(1));  // connected, and the same tick read on
     EXPECT_NE(feed->tsdb_conn, nullptr);
-    EXPECT_TRUE(fake.wait_held(1));
+    EXPECT_EQ(connects, 4);
+}
+
+// Connection attempts run off the GUI thread: the event loop goes on while
+// one hangs, ticks meanwhile are skipped, and the tick that began it goes on
+// once it has a connection.
+TEST_F(FeedTest, ConnectionAttemptDoesNotHoldTheEventLoop) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    FeedSeams s = seams();
+    s.connect = [this, released](const korvid::ConnSettings&, const std::atomic<bool>&) -> korvid::ConnectionPtr {
+        ++connects;
+        released.wait();
+        return std::make_shared<korvid::Connection>(nullptr, true);
+    };
+    connects = 0;
+    feed = std::make_unique<DispDataTimer>(s);
+    EXPECT_TRUE(feed->opening());
+    QSignalSpy opened(feed.get(), &DispDataTimer::connection_opened_signal);
+    set_history({1}, 500, 100);
+    feed->read_history_data();  // skipped while the attempt is out, made afterwards
+    bool loop_ran = false;
+    QTimer::singleShot(0, [&] { loop_ran = true; });
+    QTest::qWait(50);
+    EXPECT_TRUE(loop_ran);
+    EXPECT_TRUE(feed->_busy());
+    EXPECT_EQ(connects, 1);
+    EXPECT_TRUE(fake.calls().empty());
+    release.set_value();
+    ASSERT_TRUE(wait_count(opened, 1));
+    EXPECT_FALSE(feed->opening());
+    EXPECT_NE(feed->tsdb_conn, nullptr);
+    ASSERT_TRUE(fake.wait_held(1));
+    EXPECT_EQ(fake.calls().back().end, 500);
+    EXPECT_EQ(connects, 1);
+}
+
+// Closing stops a connection attempt at once and starts no further work.
+TEST_F(FeedTest, CleanupStopsAConnectionAttempt) {
+    FeedSeams s = seams();
+    std::atomic<bool> saw_stop{false};
+    s.connect = [&saw_stop](const korvid::ConnSettings&, const std::atomic<bool>& stop) -> korvid::ConnectionPtr {
+        while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        saw_stop = true;
+        throw korvid::Error("connection attempt stopped");
+    };
+    feed = std::make_unique<DispDataTimer>(s);
+    QTest::qWait(20);
+    QElapsedTimer took;
+    took.start();
+    feed->cleanup();
+    EXPECT_LT(took.elapsed(), 1000);
+    EXPECT_TRUE(saw_stop);
+    EXPECT_FALSE(feed->thread_pool->activeThreadCount());
+    set_rows({1});
+    feed->read_history_data();  // a closed feed reads nothing
+    QTest::qWait(20);
+    EXPECT_TRUE(fake.calls().empty());
 }
 
 // ---------------------------------------------------------------- one task in flight
@@ -387,13 +458,18 @@ TEST_F(FeedTest, TickWithoutConnectionTriesToConnect) {
 // The pool goes idle before the finished task's result is handled: a tick in
 // that gap must not dispatch a second task.
 TEST_F(FeedTest, TickInTheGapBeforeTheResultIsHandledDoesNotDispatch) {
+    fake.close_gate();
     run_live({1}, 300, 1000);
+    ASSERT_TRUE(fake.wait_held(1));
+    fake.open_gate();
     feed->thread_pool->waitForDone();
     ASSERT_EQ(feed->thread_pool->activeThreadCount(), 0);
     ASSERT_TRUE(graph_data_global.time_array->empty());  // result still queued
     server_now = 1001;
     feed->start_worker_thread();
     feed->set_runtime_mode();
+    feed->timer->stop();
+    EXPECT_EQ(feed->thread_pool->activeThreadCount(), 0);  // not even the clock read
     EXPECT_EQ(fake.calls().size(), 1u);
     QSignalSpy graph(feed.get(), &DispDataTimer::graph_data_ready_signal);
     ASSERT_TRUE(wait_count(graph, 1));
@@ -502,6 +578,7 @@ TEST_F(FeedTest, ErrorsCheckTheConnectionOnFirstAndEveryTenth) {
     feed->change_reader();
     ping_alive = true;
     feed->_handle_data_error("x1");
+    ASSERT_TRUE(settle(*feed));
     EXPECT_EQ(pings, 1);
     EXPECT_EQ(log.lines(), (std::vector<std::string>{"warning|Data error detected: x1"}));
     ping_alive = false;
@@ -511,6 +588,7 @@ TEST_F(FeedTest, ErrorsCheckTheConnectionOnFirstAndEveryTenth) {
     log.clear();
     QSignalSpy graph(feed.get(), &DispDataTimer::graph_data_ready_signal);
     feed->_handle_data_error("x11");
+    ASSERT_TRUE(settle(*feed));
     EXPECT_EQ(pings, 2);
     EXPECT_EQ(connects, 2);
     EXPECT_EQ(log.lines(), (std::vector<std::string>{"warning|Data error detected: x11",
@@ -524,10 +602,11 @@ TEST_F(FeedTest, ErrorsCheckTheConnectionOnFirstAndEveryTenth) {
 TEST_F(FeedTest, ReconnectionWithoutConnectionOrWithFailure) {
     LogCapture log;
     connect_null = true;
-    feed = std::make_unique<DispDataTimer>(seams());
+    make_feed();
     connect_null = false;
     connect_throws = true;
     feed->_handle_data_error("lost");
+    ASSERT_TRUE(settle(*feed));
     EXPECT_EQ(pings, 0);  // no connection: no ping, no close
     EXPECT_EQ(log.lines(), (std::vector<std::string>{"warning|Data error detected: lost",
                                                      "info|Attempting to reconnect to database...",
@@ -547,6 +626,7 @@ TEST_F(FeedTest, FailedQueryReachesTheErrorHandler) {
     EXPECT_TRUE(has_line(lines, "warning|Data error detected: boom"));
     EXPECT_TRUE(graph_data_global.time_array->empty());
     // The error ended the query's turn: the next tick dispatches again.
+    ASSERT_TRUE(settle(*feed));  // the liveness check
     fake.fail = false;
     feed->start_worker_thread();
     EXPECT_TRUE(fake.wait_held(2));

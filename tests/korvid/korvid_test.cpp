@@ -1,3 +1,4 @@
+#include "silent_server.h"
 #include "testdb.h"
 
 #include <korvid/korvid.h>
@@ -11,9 +12,11 @@
 #include <signal.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <string>
+#include <thread>
 
 using korvid::AwareDateTime;
 using korvid::Column;
@@ -177,6 +180,52 @@ TEST_F(KorvidDb, PingTellsLiveFromDead) {
     EXPECT_FALSE(korvid::ping(conn));
 }
 
+// abort() from another thread ends a statement that waits, at once; the
+// connection is broken afterwards and still closes normally.
+TEST_F(KorvidDb, AbortEndsAWaitingStatement) {
+    auto conn = korvid::get_conn(db->settings(false));
+    std::thread aborter([&] {
+        std::this_thread::sleep_for(300ms);
+        conn->abort();
+    });
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_THROW(conn->execute("SELECT pg_sleep(30)"), korvid::Error);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+    aborter.join();
+    EXPECT_FALSE(korvid::ping(conn));
+    conn->close();
+    conn->abort();  // after close: nothing to do
+}
+
+TEST_F(KorvidDb, ConnectionAttemptToASilentServerEndsOnTimeoutOrStop) {
+    plotara::test::SilentServer silent;
+    ASSERT_GT(silent.port(), 0);
+    auto s = db->settings();
+    s.host = "127.0.0.1";
+    s.port = silent.port();
+    s.connect_timeout = 2;
+    auto t0 = std::chrono::steady_clock::now();
+    try {
+        korvid::get_conn(s);
+        FAIL() << "a silent server gave a connection";
+    } catch (const korvid::Error& e) {
+        EXPECT_STREQ(e.what(), "timeout expired");
+    }
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+
+    s.connect_timeout = 30;
+    std::atomic<bool> stop{false};
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(300ms);
+        stop = true;
+    });
+    t0 = std::chrono::steady_clock::now();
+    EXPECT_THROW(korvid::get_conn(s, &stop), korvid::Error);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+    stopper.join();
+}
+
 TEST_F(KorvidDb, StreamHandsOverTypedRows) {
     auto conn = korvid::get_conn(db->settings(false));
     const char* sql =
@@ -230,7 +279,7 @@ TEST_F(KorvidDb, StreamHandsOverTypedRows) {
     EXPECT_EQ(conn->execute("SELECT 3").get_int32(0, 0), 3) << "the connection is ready again";
 }
 
-TEST_F(KorvidDb, ExecuteWithinCancelsAStatementThatTakesTooLong) {
+TEST_F(KorvidDb, ExecuteWithinGivesUpAStatementThatTakesTooLong) {
     auto conn = korvid::get_conn(db->settings(false));
     const auto r = conn->execute_within(5s, "SELECT $1::int8", Params().int64(5000000000LL));
     EXPECT_EQ(r.get_int64(0, 0), 5000000000LL);
@@ -239,14 +288,11 @@ TEST_F(KorvidDb, ExecuteWithinCancelsAStatementThatTakesTooLong) {
     EXPECT_THROW(conn->execute_within(5s, "SELECT 1/0"), korvid::Error);
     conn->rollback();
 
-    // A busy server answers the cancellation: the connection stays usable.
+    // A statement that outlasts the limit costs the connection, at once.
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_THROW(conn->execute_within(200ms, "SELECT pg_sleep(30)"), korvid::Error);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
-    ASSERT_TRUE(conn->is_open());
-    conn->rollback();
-    EXPECT_EQ(conn->execute_within(5s, "SELECT 2").get_int32(0, 0), 2);
-    conn->rollback();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+    EXPECT_FALSE(conn->is_open());
 }
 
 // Holds a backend with SIGSTOP; lets it go on when the test ends, however it ends.
@@ -268,10 +314,20 @@ TEST_F(KorvidDb, ExecuteWithinGivesUpABackendThatDoesNotAnswer) {
         EXPECT_THROW(conn->execute_within(500ms, "SELECT 1"), korvid::Error);
         const auto took = std::chrono::steady_clock::now() - t0;
         EXPECT_GE(took, 500ms);
-        EXPECT_LT(took, 5s) << "bounded by the limit and a short wait for the cancellation";
+        EXPECT_LT(took, 1s) << "bounded by the limit";
         EXPECT_FALSE(conn->is_open()) << "a server that answers neither is given up";
         EXPECT_THROW(conn->execute_within(500ms, "SELECT 1"), korvid::Error);
     }
+}
+
+TEST_F(KorvidDb, PingOfABackendThatDoesNotAnswerIsBounded) {
+    auto conn = korvid::get_conn(db->settings(false));
+    StoppedBackend hold(conn->backend_pid());
+    ASSERT_TRUE(hold.stopped);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(korvid::ping(conn.get(), 300ms));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+    EXPECT_FALSE(conn->is_open()) << "given up";
 }
 
 TEST_F(KorvidDb, TcpConnectionsWatchForADeadPeer) {

@@ -7,12 +7,14 @@
 // Every failure throws korvid::Error carrying libpq's message. No message,
 // log line or exception carries a password or a connection string.
 
+#include <atomic>
 #include <chrono>
 #include <compare>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -167,9 +169,8 @@ public:
     // idle connection first opens a transaction.
     Result execute(std::string_view sql, const Params& params = {}, Format format = Format::Text);
     // Like execute, but waits at most `limit` for the answer. When none has
-    // come by then the statement is cancelled and Error thrown; a server that
-    // does not answer the cancellation at once either is given up: the
-    // connection is closed.
+    // come by then the connection is given up at once (closed, without
+    // waiting for the server in any way) and Error thrown.
     Result execute_within(std::chrono::milliseconds limit, std::string_view sql, const Params& params = {},
                           Format format = Format::Text);
     // Runs one statement in binary format and hands its rows over one at a
@@ -186,6 +187,11 @@ public:
     void rollback();  // ends an open transaction; nothing to do when idle
     void commit();
     void close();     // idempotent
+    // Callable from any thread, at any time (also after close()): shuts the
+    // socket down, so that a statement waiting on another thread ends at once
+    // with an error. The connection is broken afterwards; its owner still
+    // closes it.
+    void abort() noexcept;
     bool in_transaction() const;
     int backend_pid() const;
     pg_conn* native() const { return conn_; }
@@ -196,14 +202,22 @@ private:
                       std::chrono::steady_clock::time_point deadline);
     pg_conn* conn_ = nullptr;
     bool autocommit_ = false;
+    // The socket as abort() may shut it down: guarded, so that abort() never
+    // reaches a descriptor that close() has already handed back.
+    std::mutex socket_mutex_;
+    int socket_ = -1;
 };
 
 using ConnectionPtr = std::shared_ptr<Connection>;
 
 // Opens a connection from keyword settings (never a connection string).
-ConnectionPtr get_conn(const ConnSettings& settings);
-// True when the connection answers; false (never a throw) otherwise.
-bool ping(Connection* conn) noexcept;
+// Waits at most `connect_timeout` in all. When `stop` is given, another
+// thread can end the attempt by setting it: it then throws Error within
+// about 50 ms.
+ConnectionPtr get_conn(const ConnSettings& settings, const std::atomic<bool>* stop = nullptr);
+// True when the connection answers within `limit`; false (never a throw)
+// otherwise. A connection that gives no answer in time is given up (closed).
+bool ping(Connection* conn, std::chrono::milliseconds limit = std::chrono::seconds(2)) noexcept;
 inline bool ping(const ConnectionPtr& conn) noexcept { return ping(conn.get()); }
 
 // Names of the server's TSDB databases (those whose names start with "tsdb"),
