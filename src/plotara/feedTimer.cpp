@@ -199,6 +199,9 @@ DispDataTimer::DispDataTimer(FeedSeams seams) : QObject(nullptr), seams_(std::mo
     thread_pool = new QThreadPool(this);
     thread_pool->setMaxThreadCount(1);
     timer = new QTimer(this);
+    // Ticks a whole interval apart: a coarse timer fires up to 5 % early, and
+    // two ticks inside one server second make the window reload whole.
+    timer->setTimerType(Qt::PreciseTimer);
     connect(timer, &QTimer::timeout, this, &DispDataTimer::start_worker_thread);
 
     // The connection opens in the background; the feed is usable at once and

@@ -314,6 +314,7 @@ TEST_F(FeedTest, ModesDriveTheTimer) {
     feed->set_runtime_mode();
     EXPECT_TRUE(feed->timer->isActive());
     EXPECT_EQ(feed->timer->interval(), 3000);
+    EXPECT_EQ(feed->timer->timerType(), Qt::PreciseTimer);  // never a tick early
     EXPECT_TRUE(fake.wait_held(1));  // one tick at once
     feed->set_history_mode();
     EXPECT_FALSE(feed->timer->isActive());
