@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # scripts/deps and scripts/pg-sandbox against stand-ins for dpkg-query and
 # apt-get (a PATH of fakes that log their calls); no package is installed.
+# scripts/demo stop against a stand-in live feed in a demo folder of its own.
 set -uo pipefail
 root=$1
 tmp=$(mktemp -d)
@@ -60,6 +61,32 @@ mkdir -p "$tmp/empty"
 check "env on a folder without a cluster fails" bash -c "! bash '$root/scripts/pg-sandbox' env '$tmp/empty' >/dev/null 2>&1"
 check "stop on a folder without a cluster succeeds" bash "$root/scripts/pg-sandbox" stop "$tmp/empty"
 check "and leaves it as it was" test -z "$(ls -A "$tmp/empty")"
+
+# --- demo stop: a live feed that ignores SIGTERM is killed, nothing stays
+# behind. As a user other than root the demo lives under XDG_DATA_HOME.
+run=$tmp/data/plotara/demo-run
+mkdir -p "$run"
+cat >"$tmp/tsdb-sim" <<'SH'
+trap '' TERM
+touch "$READY"
+while :; do sleep 0.1; done
+SH
+READY=$tmp/ready bash "$tmp/tsdb-sim" live --dbname tsdb_demo &
+stubborn=$!
+for _ in $(seq 1 50); do [ -e "$tmp/ready" ] && break; sleep 0.1; done
+echo "$stubborn" >"$run/feeder.pid"
+XDG_DATA_HOME=$tmp/data bash -c 'id() { echo 1000; }; export -f id; exec bash "$0" stop' "$root/scripts/demo" \
+  >"$tmp/demo.out" 2>&1
+# Killed means exit status 137 once reaped; a feed still running is killed here.
+alive=no
+if [ -d "/proc/$stubborn" ] && [ "$(cut -d' ' -f3 "/proc/$stubborn/stat")" != Z ]; then
+  alive=yes
+  kill -KILL "$stubborn"
+fi
+{ wait "$stubborn"; status=$?; } 2>/dev/null
+check "demo stop kills a live feed that ignores SIGTERM" test "$alive/$status" = no/137
+check "and says so" grep -q "killed" "$tmp/demo.out"
+check "and forgets its pid" test ! -e "$run/feeder.pid"
 
 [ $failures -eq 0 ] && echo "scripts_test: all checks passed"
 exit $((failures > 0))

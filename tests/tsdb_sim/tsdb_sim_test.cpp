@@ -294,6 +294,57 @@ TEST(TsdbSim, LiveCompletesBucketsLeftOpenByAnEarlierStop) {
               "0");
 }
 
+size_t occurrences(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
+    return n;
+}
+
+TEST(TsdbSim, LiveReconnectsAfterItsSessionIsKilledAndLeavesNoGap) {
+    std::unique_ptr<TestDb> db;
+    PLOTARA_REQUIRE_DB(db);
+    ASSERT_EQ(sim(*db, "seed", db->name(), seed_args()).status, 0);
+    const auto q = [&](const std::string& sql) { return scalar(*db, db->name(), sql); };
+    const auto fed_from = [](long long t) {
+        return "SELECT count(*) > 0 FROM tsdata WHERE time_stamp >= to_timestamp(" + std::to_string(t) + ")";
+    };
+    const long long minute = kEnd - kEnd % 60;
+
+    // The simulated clock starts where the history ends, so the minute
+    // closes around the outage.
+    std::vector<std::string> args{"live"};
+    for (const auto& a : conn_args(*db, db->name())) args.push_back(a);
+    args.push_back("--seed-random=7");
+    args.push_back("--clock-start=" + std::to_string(kEnd));
+    Child live(args);
+    const bool started = wait_for(*db, fed_from(kEnd), std::chrono::seconds(20));
+    // What a server restart does to the feed's session.
+    const std::string killed =
+        started ? q("SELECT count(*) = 1 AND bool_and(pg_terminate_backend(pid)) FROM pg_stat_activity"
+                    " WHERE datname = current_database() AND application_name = 'tsdb-sim'")
+                : "";
+    const long long cut = num(q("SELECT extract(epoch FROM max(time_stamp))::bigint FROM tsdata"));
+    const bool back = started && wait_for(*db, fed_from(cut + 3), std::chrono::seconds(20));
+    live.signal(SIGTERM);
+    const Outcome r = live.wait();
+    ASSERT_TRUE(started) << r.output;
+    EXPECT_EQ(killed, "t");
+    ASSERT_TRUE(back) << r.output;
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(occurrences(r.output, "lost the connection"), 1u) << r.output;
+    EXPECT_EQ(occurrences(r.output, "reconnected"), 1u) << r.output;
+
+    // Every second from the end of the history on has its samples.
+    EXPECT_EQ(q("SELECT count(DISTINCT time_stamp) = max(extract(epoch FROM time_stamp))::bigint - " +
+                std::to_string(kEnd) + " + 1 FROM tsdata WHERE time_stamp >= to_timestamp(" + std::to_string(kEnd) +
+                ")"),
+              "t");
+    EXPECT_NE(q("SELECT count(*) FROM tsdata_minutely WHERE time_stamp = to_timestamp(" + std::to_string(minute) +
+                ")"),
+              "0");
+    EXPECT_EQ(q(mismatches("tsdata_minutely", "minute", kRawFrom, minute + 60)), "0");
+}
+
 TEST(TsdbSim, CreateBuildsTheSchemaAndGuardsExistingDatabases) {
     std::unique_ptr<TestDb> db;
     PLOTARA_REQUIRE_DB(db);

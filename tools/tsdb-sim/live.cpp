@@ -1,5 +1,7 @@
 // Live feed: one sample per active tag per second; each aggregate bucket is
-// completed from the raw samples as soon as it closes.
+// completed from the raw samples as soon as it closes. When the server goes
+// away the feed reconnects every second and resumes after the last stored
+// sample, as it does at start.
 
 #include "model.h"
 #include "sim.h"
@@ -41,8 +43,8 @@ std::string number(double v) {
 
 class Feeder {
 public:
-    Feeder(Conn& c, std::vector<int> ids, std::vector<Signal> signals)
-        : c_(c), ids_(std::move(ids)), signals_(std::move(signals)) {}
+    Feeder(Conn& c, const std::vector<int>& ids, const std::vector<Signal>& signals)
+        : c_(c), ids_(ids), signals_(signals) {}
 
     // Completes the buckets the last stored sample belongs to if they have
     // closed by `now` (a feed stopped earlier left them open), and returns
@@ -99,10 +101,30 @@ private:
     }
 
     Conn& c_;
-    std::vector<int> ids_;
-    std::vector<Signal> signals_;
+    const std::vector<int>& ids_;
+    const std::vector<Signal>& signals_;
     std::array<std::optional<int64_t>, 3> open_;
 };
+
+// A connection and the feeder working over it; replaced after an outage.
+struct Session {
+    Session(const ConnTarget& target, const std::vector<int>& ids, const std::vector<Signal>& signals)
+        : conn(target), feeder(conn, ids, signals) {}
+    Conn conn;
+    Feeder feeder;
+};
+
+// A server message on one line (libpq's span several).
+std::string one_line(const std::string& s) {
+    std::string out;
+    for (const char ch : s) {
+        const bool space = ch == '\n' || ch == '\t' || ch == '\r' || ch == ' ';
+        if (!space) out += ch;
+        else if (!out.empty() && out.back() != ' ') out += ' ';
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
 
 }  // namespace
 
@@ -116,29 +138,54 @@ int run_live(const Options& o) {
     sigaddset(&stop, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
-    Conn c(o.conn);
-    require_schema(c);
-    Result r = c.query("SELECT tag_id FROM public.tag_info WHERE NOT deleted ORDER BY tag_id");
-    if (r.rows() == 0) throw std::runtime_error("no active tags in \"" + o.conn.dbname + "\" (seed it first)");
     std::vector<int> ids;
     std::vector<Signal> signals;
+    const Clock clock(o.clock_start);
+    const auto second = [&] { return static_cast<int64_t>(std::floor(clock.now())); };
+    // A failure at start ends the feed; once it runs, only a lost connection
+    // is waited out (nullptr while the server is away).
+    auto session = std::make_unique<Session>(o.conn, ids, signals);
+    require_schema(session->conn);
+    Result r = session->conn.query("SELECT tag_id FROM public.tag_info WHERE NOT deleted ORDER BY tag_id");
+    if (r.rows() == 0) throw std::runtime_error("no active tags in \"" + o.conn.dbname + "\" (seed it first)");
     for (int i = 0; i < r.rows(); ++i) {
         ids.push_back(static_cast<int>(r.integer(i, 0)));
         signals.emplace_back(o.seed, ids.back(), i);
     }
-
-    const Clock clock(o.clock_start);
-    Feeder feeder(c, ids, signals);
-    std::optional<int64_t> last = feeder.resume(static_cast<int64_t>(std::floor(clock.now())));
+    std::optional<int64_t> last = session->feeder.resume(second());
     std::cout << "tsdb-sim: feeding " << ids.size() << " tags of " << o.conn.dbname << " every second" << std::endl;
 
+    std::optional<std::chrono::steady_clock::time_point> lost_at;
     for (;;) {
-        const int64_t now = static_cast<int64_t>(std::floor(clock.now()));
-        if (!last || now > *last) {
-            // Catch up on a few missed seconds; after a longer stall leave a gap.
-            int64_t t = last && now - *last <= 10 ? *last + 1 : now;
-            for (; t <= now; ++t) feeder.tick(t);
-            last = now;
+        try {
+            if (!session) {
+                session = std::make_unique<Session>(o.conn, ids, signals);
+                // Buckets left open by the outage are completed here.
+                last = session->feeder.resume(second());
+                const auto secs = std::chrono::duration_cast<std::chrono::seconds>(
+                    std::chrono::steady_clock::now() - *lost_at);
+                std::cout << "tsdb-sim: reconnected to " << o.conn.dbname << " after " << secs.count()
+                          << " s; feeding again" << std::endl;
+                lost_at.reset();
+            }
+            const int64_t now = second();
+            if (!last || now > *last) {
+                // Catch up on a few missed seconds; after a longer stall leave a gap.
+                int64_t t = last && now - *last <= 10 ? *last + 1 : now;
+                for (; t <= now; ++t) {
+                    session->feeder.tick(t);
+                    last = t;
+                }
+            }
+        } catch (const DbError& e) {
+            // A refused connection attempt has no session to ask.
+            if (session && !session->conn.lost()) throw;
+            if (!lost_at) {
+                lost_at = std::chrono::steady_clock::now();
+                std::cerr << "tsdb-sim: lost the connection to " << o.conn.dbname << " (" << one_line(e.what())
+                          << "); reconnecting every second" << std::endl;
+            }
+            session.reset();
         }
         const double wait = std::max(0.0, std::floor(clock.now()) + 1.0 - clock.now()) + 0.002;
         timespec ts{static_cast<time_t>(wait), static_cast<long>((wait - std::floor(wait)) * 1e9)};

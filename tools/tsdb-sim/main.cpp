@@ -27,7 +27,9 @@ Commands:
            (which empties it first). Runs in one transaction.
   live     Insert one sample per active tag per second and complete each
            minutely, hourly and daily aggregate bucket when it closes.
-           Runs until SIGINT or SIGTERM.
+           Runs until SIGINT or SIGTERM. When the connection is lost it
+           reconnects every second and resumes after the last stored sample
+           (filling up to ten missed seconds, as at start).
   help     Show this text.
 
 Connection (each falls back to the standard PG* environment variables):

@@ -56,7 +56,13 @@ Conn::Conn(const ConnTarget& t) {
         throw DbError("cannot connect to database \"" + t.dbname + "\": " + err);
     }
     // Buckets are cut on UTC boundaries.
-    exec("SET TimeZone = 'UTC'");
+    try {
+        exec("SET TimeZone = 'UTC'");
+    } catch (...) {
+        PQfinish(c_);  // the destructor does not run for a half-built object
+        c_ = nullptr;
+        throw;
+    }
 }
 
 Conn::~Conn() {

@@ -51,6 +51,9 @@ public:
     // Runs one statement with text parameters (nullopt binds NULL).
     Result query(const std::string& sql, const std::vector<std::optional<std::string>>& params = {});
     PGconn* raw() const { return c_; }
+    // True once the server side has gone (terminated, restarted, network
+    // lost); a failed statement on a healthy connection leaves it false.
+    bool lost() const { return PQstatus(c_) == CONNECTION_BAD; }
 
 private:
     PGconn* c_ = nullptr;
