@@ -79,6 +79,12 @@ protected:
         set_history(tags, end, duration);
         feed->read_history_data();
     }
+    bool waits_on_lock(int pid) {
+        return observer
+                   ->execute("SELECT count(*) FROM pg_stat_activity WHERE pid = $1 AND wait_event_type = 'Lock'",
+                             korvid::Params().int32(pid))
+                   .get_int64(0, 0) == 1;
+    }
     bool backend_gone(int pid) {
         return observer
                    ->execute("SELECT count(*) FROM pg_stat_activity WHERE pid = $1", korvid::Params().int32(pid))
@@ -224,12 +230,7 @@ TEST_F(FeedDbTest, TagChangeWhileQueryIsBlockedDiscardsTheStaleResult) {
     feed->set_runtime_mode();
     feed->timer->stop();
     const int pid = feed->tsdb_conn->backend_pid();
-    ASSERT_TRUE(wait_until([&] {
-        return observer
-                   ->execute("SELECT count(*) FROM pg_stat_activity WHERE pid = $1 AND wait_event_type = 'Lock'",
-                             korvid::Params().int32(pid))
-                   .get_int64(0, 0) == 1;
-    }));
+    ASSERT_TRUE(wait_until([&] { return waits_on_lock(pid); }));
     set_rows({1, 3});
     feed->edit_addr_tags();  // the read is skipped while the query is out
     feed->timer->stop();
@@ -276,12 +277,7 @@ TEST_F(FeedDbTest, CleanupDropsAConnectionWhoseQueryHangs) {
     blocker->execute("LOCK TABLE tsdata IN ACCESS EXCLUSIVE MODE");
     history({1}, T);
     const int pid = feed->tsdb_conn->backend_pid();
-    ASSERT_TRUE(wait_until([&] {
-        return observer
-                   ->execute("SELECT count(*) FROM pg_stat_activity WHERE pid = $1 AND wait_event_type = 'Lock'",
-                             korvid::Params().int32(pid))
-                   .get_int64(0, 0) == 1;
-    }));
+    ASSERT_TRUE(wait_until([&] { return waits_on_lock(pid); }));
     ::kill(pid, SIGSTOP);  // and the server stops answering altogether
     struct Resume {
         int pid;
