@@ -2,6 +2,7 @@
 // Small helpers shared by the benchmarks: timing, medians, peak memory and
 // seeding a benchmark database with the tsdb-sim program built next to them.
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,18 +40,33 @@ inline double peak_mb() {
     return static_cast<double>(ru.ru_maxrss) / 1024.0;
 }
 
-// Runs a program with its arguments (no shell); throws when it fails.
-inline void run_program(const std::vector<std::string>& args) {
+// Starts a program with its arguments (no shell; a name without a folder is
+// looked up on PATH) and returns its pid. With `log`, its standard output and
+// error are appended to that file.
+inline pid_t start_program(const std::vector<std::string>& args, const std::string& log = {}) {
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     const pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
-        execv(argv[0], argv.data());
+        if (!log.empty()) {
+            const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            if (fd >= 0) {
+                dup2(fd, 1);
+                dup2(fd, 2);
+            }
+        }
+        execvp(argv[0], argv.data());
         std::perror(argv[0]);
         _exit(127);
     }
+    return pid;
+}
+
+// Runs a program with its arguments (no shell); throws when it fails.
+inline void run_program(const std::vector<std::string>& args) {
+    const pid_t pid = start_program(args);
     int status = 0;
     if (waitpid(pid, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         throw std::runtime_error(args[0] + " " + args[1] + " failed");
