@@ -369,7 +369,9 @@ TEST_F(Table, LimitEditsStoreOnlyAnIncreasingPair) {
         EXPECT_EQ(row_at(2).UpperLimit, c.upper_after);
         EXPECT_EQ(row_at(2).LowerLimit, 0.0);
         EXPECT_EQ(rec.log.size(), c.emissions);
-        if (c.emissions) EXPECT_EQ(rec.log.first(), "yHiLO 2");
+        if (c.emissions) {
+            EXPECT_EQ(rec.log.first(), "yHiLO 2");
+        }
         // the cell keeps the typed text
         EXPECT_EQ(text(t, 2, Upper), QString::fromUtf8(c.upper_text));
     }
