@@ -17,6 +17,7 @@
 
 #include "benchutil.h"
 #include "pgenv.h"
+#include "tsdbcfg.h"
 #include <platform/clock.h>
 #include <plotara/feedTimer.h>
 #include <plotara/sharedState.h>
@@ -296,12 +297,11 @@ void bench_latency(int ticks) {
             for (int i = 1; i <= kTags; ++i) tags.push_back(i);
     }
 
-    TSDBConn::tsdb_cfg = {{"host", QString::fromStdString(settings(db).host)},
-                          {"port", settings(db).port},
-                          {"user", QString::fromStdString(settings(db).user)},
-                          {"password", QString::fromStdString(settings(db).password)},
-                          {"dbname", QString::fromStdString(db)},
-                          {"autocommit", false}};
+    {
+        korvid::ConnSettings s = settings(db);
+        s.autocommit = false;  // as the demo's config.ini
+        plotara::test::use_settings(s);
+    }
     graph_data_global.address.clear();
     graph_data_global.time_array = std::make_shared<const TimeVec>();
     graph_data_global.data_array = std::make_shared<const FloatMatrix>();

@@ -4,6 +4,7 @@
 #include "feed_fixture.h"
 #include "logcapture.h"
 #include "testdb.h"
+#include "tsdbcfg.h"
 
 #include <QtTest>
 
@@ -40,10 +41,7 @@ TEST(FeedRestart, CurvesComeBackAfterTheServerRestarts) {
     db->exec("INSERT INTO tsdata (time_stamp, tag_id, value, value_quality) "
              "SELECT to_timestamp(s), tag, tag * 100000 + s % 100000, 192 FROM generate_series(" +
              std::to_string(now - 600) + ", " + std::to_string(now + 300) + ") AS s, generate_series(1, 2) AS tag");
-    const auto s = db->settings(false);
-    TSDBConn::tsdb_cfg = {{"host", QString::fromStdString(s.host)},         {"port", s.port},
-                          {"user", QString::fromStdString(s.user)},         {"password", QString::fromStdString(s.password)},
-                          {"dbname", QString::fromStdString(s.dbname)},     {"autocommit", false}};
+    use_settings(db->settings(false));
     reset_shared_state();
     LogCapture log;
     auto feed = std::make_unique<DispDataTimer>();

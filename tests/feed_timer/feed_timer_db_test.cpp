@@ -7,6 +7,7 @@
 #include "logcapture.h"
 #include "silent_server.h"
 #include "testdb.h"
+#include "tsdbcfg.h"
 
 #include <QtTest>
 
@@ -54,10 +55,7 @@ protected:
                  "SELECT to_timestamp(s), tag, tag * 100000 + s % 100000, 192 "
                  "FROM generate_series(" + std::to_string(T - 1000) + ", " + std::to_string(T + 100) +
                  ") AS s, generate_series(1, 3) AS tag");
-        const auto s = db->settings(false);
-        TSDBConn::tsdb_cfg = {{"host", QString::fromStdString(s.host)},         {"port", s.port},
-                              {"user", QString::fromStdString(s.user)},         {"password", QString::fromStdString(s.password)},
-                              {"dbname", QString::fromStdString(s.dbname)},     {"autocommit", false}};
+        use_settings(db->settings(false));
         observer = korvid::get_conn(db->settings(true));
         reset_shared_state();
     }
