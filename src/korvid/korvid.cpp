@@ -2,18 +2,24 @@
 
 #include <libpq-fe.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <tuple>
+#include <thread>
 
 namespace korvid {
 namespace {
@@ -332,9 +338,35 @@ std::int64_t Row::epoch_us(int col) const {
 
 // ---------------------------------------------------------------- Connection
 
-Connection::Connection(pg_conn* c, bool autocommit)
-    : conn_(c), autocommit_(autocommit), socket_(c ? PQsocket(c) : -1) {}
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A duplicate of the connection's socket, or -1.
+int own_socket(pg_conn* c) {
+    const int fd = c ? PQsocket(c) : -1;
+    return fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+}
+
+}  // namespace
+
+Connection::Connection(pg_conn* c, bool autocommit, std::optional<std::chrono::milliseconds> answer_limit)
+    : conn_(c), autocommit_(autocommit), answer_limit_(answer_limit), socket_(own_socket(c)) {}
 Connection::~Connection() { close(); }
+
+Connection::Deadline::Deadline(Connection& conn, std::chrono::milliseconds limit)
+    : conn_(conn), outer_(conn.scope_deadline_) {
+    const auto mine = Clock::now() + limit;
+    conn_.scope_deadline_ = outer_ ? std::min(*outer_, mine) : mine;
+}
+
+Connection::Deadline::~Deadline() { conn_.scope_deadline_ = outer_; }
+
+Clock::time_point Connection::deadline() const {
+    auto d = scope_deadline_.value_or(Clock::time_point::max());
+    if (answer_limit_) d = std::min(d, Clock::now() + *answer_limit_);
+    return d;
+}
 
 void Connection::set_autocommit(bool on) {
     if (on && !autocommit_ && in_transaction()) rollback();
@@ -363,75 +395,6 @@ std::string result_error(const pg_result* r, pg_conn* c) {
     const char* msg = r ? PQresultErrorMessage(r) : nullptr;
     return trimmed(msg && *msg ? msg : PQerrorMessage(c));
 }
-}  // namespace
-
-void Connection::begin_if_idle() {
-    if (!conn_) throw Error("connection already closed");
-    if (!autocommit_ && PQtransactionStatus(conn_) == PQTRANS_IDLE) {
-        Result begin(PQexec(conn_, "BEGIN"));
-        if (PQresultStatus(begin.native()) != PGRES_COMMAND_OK) throw Error(trimmed(PQerrorMessage(conn_)));
-    }
-}
-
-Result Connection::execute(std::string_view sql, const Params& params, Format format) {
-    begin_if_idle();
-    const std::string text(sql);
-    const int n = params.count();
-    const auto values = param_values(params);
-    Result r(PQexecParams(conn_, text.c_str(), n, n ? params.types().data() : nullptr, n ? values.data() : nullptr,
-                          nullptr, nullptr, format == Format::Binary ? 1 : 0));
-    const auto st = PQresultStatus(r.native());
-    if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK) throw Error(result_error(r.native(), conn_));
-    return r;
-}
-
-void Connection::stream(std::string_view sql, const Params& params, const std::vector<Column>& columns,
-                        const std::function<void(const Row&)>& on_row) {
-    begin_if_idle();
-    const std::string text(sql);
-    const int n = params.count();
-    const auto values = param_values(params);
-    if (!PQsendQueryParams(conn_, text.c_str(), n, n ? params.types().data() : nullptr, n ? values.data() : nullptr,
-                           nullptr, nullptr, 1))
-        throw Error(trimmed(PQerrorMessage(conn_)));
-    PQsetSingleRowMode(conn_);  // when refused, the rows come in one result: handled alike
-
-    std::vector<unsigned int> types;  // checked on the first rows
-    std::exception_ptr failure;
-    std::string error;
-    while (pg_result* r = PQgetResult(conn_)) {
-        const Result owned(r);
-        const auto st = PQresultStatus(r);
-        if (st == PGRES_SINGLE_TUPLE || st == PGRES_TUPLES_OK) {
-            const int rows = PQntuples(r);
-            if (failure || !error.empty() || rows == 0) continue;
-            try {
-                if (types.empty()) {
-                    const int cols = PQnfields(r);
-                    if (cols != static_cast<int>(columns.size()))
-                        throw Error("the statement gives " + std::to_string(cols) + " columns, not " +
-                                    std::to_string(columns.size()));
-                    for (int c = 0; c < cols; ++c) {
-                        if (!column_fits(columns[static_cast<std::size_t>(c)], PQftype(r, c)) || PQfformat(r, c) != 1)
-                            throw Error(std::string("column ") + PQfname(r, c) + " has an unexpected type");
-                        types.push_back(PQftype(r, c));
-                    }
-                }
-                for (int i = 0; i < rows; ++i) on_row(Row(r, i, types.data(), static_cast<int>(types.size())));
-            } catch (...) {
-                failure = std::current_exception();
-            }
-        } else if (st != PGRES_COMMAND_OK && error.empty()) {
-            error = result_error(r, conn_);
-        }
-    }
-    if (!error.empty()) throw Error(error);
-    if (failure) std::rethrow_exception(failure);
-}
-
-namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // Reads what the server sends until a whole result can be taken without
 // waiting, or until `deadline`: false then. A broken connection counts as
@@ -463,59 +426,109 @@ bool collect(pg_conn* c, Clock::time_point deadline, Result& last, std::string& 
     }
 }
 
-}  // namespace
-
-Result Connection::run_within(const char* sql, const Params& params, Format format, Clock::time_point deadline) {
+bool send(pg_conn* c, const char* sql, const Params& params, Format format) {
     const int n = params.count();
     const auto values = param_values(params);
-    if (!PQsendQueryParams(conn_, sql, n, n ? params.types().data() : nullptr, n ? values.data() : nullptr, nullptr,
-                           nullptr, format == Format::Binary ? 1 : 0))
-        throw Error(trimmed(PQerrorMessage(conn_)));
+    return PQsendQueryParams(c, sql, n, n ? params.types().data() : nullptr, n ? values.data() : nullptr, nullptr,
+                             nullptr, format == Format::Binary ? 1 : 0) != 0;
+}
+}  // namespace
+
+void Connection::give_up() {
+    abort();  // nothing of the close below can wait on the peer
+    close();
+    throw Error("no answer from the server in time");
+}
+
+Result Connection::run(const char* sql, const Params& params, Format format) {
+    if (!conn_) throw Error("connection already closed");
+    const auto until = deadline();
+    if (!send(conn_, sql, params, format)) throw Error(trimmed(PQerrorMessage(conn_)));
     Result last;
     std::string error;
-    if (!collect(conn_, deadline, last, error)) {
-        // Given up at once: a cancellation request would open a new connection
-        // to the same silent server and wait for it.
-        close();
-        throw Error("no answer from the server in time");
-    }
+    if (!collect(conn_, until, last, error)) give_up();
     if (!error.empty()) throw Error(error);
     return last;
 }
 
+void Connection::begin_if_idle() {
+    if (!conn_) throw Error("connection already closed");
+    if (!autocommit_ && PQtransactionStatus(conn_) == PQTRANS_IDLE) run("BEGIN", Params(), Format::Text);
+}
+
+Result Connection::execute(std::string_view sql, const Params& params, Format format) {
+    begin_if_idle();
+    return run(std::string(sql).c_str(), params, format);
+}
+
+void Connection::stream(std::string_view sql, const Params& params, const std::vector<Column>& columns,
+                        const std::function<void(const Row&)>& on_row) {
+    begin_if_idle();
+    const auto until = deadline();
+    if (!send(conn_, std::string(sql).c_str(), params, Format::Binary)) throw Error(trimmed(PQerrorMessage(conn_)));
+    PQsetSingleRowMode(conn_);  // when refused, the rows come in one result: handled alike
+
+    std::vector<unsigned int> types;  // checked on the first rows
+    std::exception_ptr failure;
+    std::string error;
+    for (;;) {
+        if (!await_result(conn_, until)) give_up();
+        pg_result* r = PQgetResult(conn_);
+        if (!r) break;
+        const Result owned(r);
+        const auto st = PQresultStatus(r);
+        if (st == PGRES_SINGLE_TUPLE || st == PGRES_TUPLES_OK) {
+            const int rows = PQntuples(r);
+            if (failure || !error.empty() || rows == 0) continue;
+            try {
+                if (types.empty()) {
+                    const int cols = PQnfields(r);
+                    if (cols != static_cast<int>(columns.size()))
+                        throw Error("the statement gives " + std::to_string(cols) + " columns, not " +
+                                    std::to_string(columns.size()));
+                    for (int c = 0; c < cols; ++c) {
+                        if (!column_fits(columns[static_cast<std::size_t>(c)], PQftype(r, c)) || PQfformat(r, c) != 1)
+                            throw Error(std::string("column ") + PQfname(r, c) + " has an unexpected type");
+                        types.push_back(PQftype(r, c));
+                    }
+                }
+                for (int i = 0; i < rows; ++i) on_row(Row(r, i, types.data(), static_cast<int>(types.size())));
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        } else if (st != PGRES_COMMAND_OK && error.empty()) {
+            error = result_error(r, conn_);
+        }
+    }
+    if (!error.empty()) throw Error(error);
+    if (failure) std::rethrow_exception(failure);
+}
+
 Result Connection::execute_within(std::chrono::milliseconds limit, std::string_view sql, const Params& params,
                                   Format format) {
-    if (!conn_) throw Error("connection already closed");
-    const auto deadline = Clock::now() + limit;
-    if (!autocommit_ && PQtransactionStatus(conn_) == PQTRANS_IDLE) run_within("BEGIN", Params(), Format::Text, deadline);
-    return run_within(std::string(sql).c_str(), params, format, deadline);
+    const Deadline within(*this, limit);
+    return execute(sql, params, format);
 }
 
 Result Connection::fetch_one(std::string_view sql, const Params& params, Format format) {
     return execute(sql, params, format);
 }
 
-namespace {
-void run_simple(pg_conn* c, const char* sql) {
-    Result r(PQexec(c, sql));
-    if (PQresultStatus(r.native()) != PGRES_COMMAND_OK) throw Error(trimmed(PQerrorMessage(c)));
-}
-}  // namespace
-
 void Connection::rollback() {
     if (!conn_) throw Error("connection already closed");
     if (PQstatus(conn_) != CONNECTION_OK) throw Error(trimmed(PQerrorMessage(conn_)));
-    if (in_transaction()) run_simple(conn_, "ROLLBACK");
+    if (in_transaction()) run("ROLLBACK", Params(), Format::Text);
 }
 
 void Connection::commit() {
     if (!conn_) throw Error("connection already closed");
     if (PQstatus(conn_) != CONNECTION_OK) throw Error(trimmed(PQerrorMessage(conn_)));
-    if (in_transaction()) run_simple(conn_, "COMMIT");
+    if (in_transaction()) run("COMMIT", Params(), Format::Text);
 }
 
 void Connection::close() {
     const std::lock_guard guard(socket_mutex_);
+    if (socket_ >= 0) ::close(socket_);
     socket_ = -1;
     if (conn_) PQfinish(conn_);
     conn_ = nullptr;
@@ -531,6 +544,12 @@ namespace {
 // How often a connection attempt looks at its stop flag.
 constexpr std::chrono::milliseconds kStopCheck{50};
 
+// Throws when the attempt is stopped or out of time.
+void check_attempt(Clock::time_point deadline, const std::atomic<bool>* stop) {
+    if (stop && stop->load()) throw Error("connection attempt stopped");
+    if (Clock::now() >= deadline) throw Error("timeout expired");
+}
+
 // Drives a started connection attempt to its end: the socket waits in slices
 // of kStopCheck, so that `stop` and the deadline are seen in time.
 void complete_connection(pg_conn* c, Clock::time_point deadline, const std::atomic<bool>* stop) {
@@ -539,33 +558,144 @@ void complete_connection(pg_conn* c, Clock::time_point deadline, const std::atom
     for (;;) {
         if (st == PGRES_POLLING_OK) return;
         if (st == PGRES_POLLING_FAILED) throw Error(trimmed(PQerrorMessage(c)));
-        if (stop && stop->load()) throw Error("connection attempt stopped");
+        check_attempt(deadline, stop);
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) throw Error("timeout expired");
         pollfd pfd{PQsocket(c), static_cast<short>(st == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
-        const int ready = ::poll(&pfd, 1, static_cast<int>(std::min(left, kStopCheck).count()));
+        const int ready = ::poll(&pfd, 1, static_cast<int>(std::clamp(left, std::chrono::milliseconds(0), kStopCheck).count()));
         if (ready < 0 && errno != EINTR) throw Error(std::string("poll failed: ") + std::strerror(errno));
         if (ready > 0) st = PQconnectPoll(c);
     }
 }
 
+// One name lookup on a thread of its own. The thread owns a share of the
+// lookup, so an attempt that stops waiting for it leaves it to end alone.
+struct Lookup {
+    std::mutex mutex;
+    std::condition_variable done_cv;
+    bool done = false;
+    int status = 0;
+    std::vector<std::string> addresses;  // numeric, in the resolver's order
+};
+
+std::vector<std::string> look_up(const std::string& name, const std::string& port, Clock::time_point deadline,
+                                 const std::atomic<bool>* stop) {
+    auto lookup = std::make_shared<Lookup>();
+    std::thread([lookup, name, port] {
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;  // as libpq asks
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* found = nullptr;
+        const int status = ::getaddrinfo(name.c_str(), port.c_str(), &hints, &found);
+        std::vector<std::string> addresses;
+        for (const addrinfo* a = found; status == 0 && a; a = a->ai_next) {
+            char text[INET6_ADDRSTRLEN] = {};
+            const void* at = a->ai_family == AF_INET6
+                                 ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(a->ai_addr)->sin6_addr)
+                                 : static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr);
+            if ((a->ai_family == AF_INET || a->ai_family == AF_INET6) && ::inet_ntop(a->ai_family, at, text, sizeof text))
+                addresses.emplace_back(text);
+        }
+        if (found) ::freeaddrinfo(found);
+        const std::lock_guard guard(lookup->mutex);
+        lookup->status = status;
+        lookup->addresses = std::move(addresses);
+        lookup->done = true;
+        lookup->done_cv.notify_all();
+    }).detach();
+
+    std::unique_lock guard(lookup->mutex);
+    for (;;) {
+        if (lookup->done) break;
+        guard.unlock();
+        check_attempt(deadline, stop);
+        guard.lock();
+        if (lookup->done) break;
+        lookup->done_cv.wait_until(guard, std::min(deadline, Clock::now() + kStopCheck));
+    }
+    if (lookup->status != 0)
+        throw Error("could not translate host name \"" + name + "\" to address: " + ::gai_strerror(lookup->status));
+    if (lookup->addresses.empty()) throw Error("could not translate host name \"" + name + "\" to address");
+    return lookup->addresses;
+}
+
+bool numeric_address(const std::string& host) {
+    in6_addr a;
+    return ::inet_pton(AF_INET, host.c_str(), &a) == 1 || ::inet_pton(AF_INET6, host.c_str(), &a) == 1;
+}
+
+// libpq's `host` and `hostaddr` lists for the hosts of `host` (a comma
+// separated list): every name that needs a lookup appears once per address
+// it has. Socket folders, numeric addresses and empty entries keep an empty
+// `hostaddr` entry, which libpq fills from the host itself. Nullopt when no
+// entry needs a lookup: libpq then gets `host` alone.
+std::optional<std::pair<std::string, std::string>> resolved_hosts(const std::string& host, const std::string& port,
+                                                                  Clock::time_point deadline,
+                                                                  const std::atomic<bool>* stop) {
+    std::vector<std::string> entries;
+    for (std::size_t from = 0;;) {
+        const std::size_t comma = host.find(',', from);
+        entries.push_back(host.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
+        if (comma == std::string::npos) break;
+        from = comma + 1;
+    }
+    const auto needs_lookup = [](const std::string& e) {
+        return !e.empty() && e[0] != '/' && e[0] != '@' && !numeric_address(e);
+    };
+    if (std::none_of(entries.begin(), entries.end(), needs_lookup)) return std::nullopt;
+
+    std::string hosts, addrs;
+    std::optional<Error> first_failure;
+    bool any = false;
+    const auto add = [&](const std::string& h, const std::string& a) {
+        if (any) {
+            hosts += ',';
+            addrs += ',';
+        }
+        hosts += h;
+        addrs += a;
+        any = true;
+    };
+    for (const std::string& e : entries) {
+        if (!needs_lookup(e)) {
+            add(e, "");
+            continue;
+        }
+        try {
+            for (const std::string& a : look_up(e, port, deadline, stop)) add(e, a);
+        } catch (const Error& failure) {
+            check_attempt(deadline, stop);  // out of time or stopped: the attempt ends
+            if (!first_failure) first_failure = failure;  // the other hosts may still serve
+        }
+    }
+    if (!any) throw *first_failure;
+    return std::make_pair(hosts, addrs);
+}
+
 }  // namespace
 
 ConnectionPtr get_conn(const ConnSettings& s, const std::atomic<bool>* stop) {
+    // libpq, too, waits at least 2 s; 0 (or less) waits without limit.
+    const int timeout = s.connect_timeout.value_or(kDefaultConnectTimeout);
+    const auto deadline =
+        timeout > 0 ? Clock::now() + std::chrono::seconds(std::max(timeout, 2)) : Clock::time_point::max();
     const std::string port = std::to_string(s.port);
-    const std::string timeout = std::to_string(s.connect_timeout.value_or(kDefaultConnectTimeout));
+    // The name is looked up here, under the deadline and the stop flag:
+    // libpq's own lookup could be neither bounded nor interrupted.
+    const auto hosts = resolved_hosts(s.host, port, deadline, stop);
+
+    const std::string timeout_text = std::to_string(timeout);
     const std::string idle = std::to_string(s.keepalives_idle);
     const std::string interval = std::to_string(s.keepalives_interval);
     const std::string count = std::to_string(s.keepalives_count);
     const std::string user_timeout = std::to_string(s.tcp_user_timeout_ms);
     // Keyword and value side by side; the list ends with a null keyword.
-    const std::array<std::pair<const char*, const char*>, 14> settings = {{
-        {"host", s.host.c_str()},
+    std::vector<std::pair<const char*, const char*>> settings = {
+        {"host", hosts ? hosts->first.c_str() : s.host.c_str()},
         {"port", port.c_str()},
         {"user", s.user.c_str()},
         {"password", s.password.c_str()},
         {"dbname", s.dbname.c_str()},
-        {"connect_timeout", timeout.c_str()},
+        {"connect_timeout", timeout_text.c_str()},
         {"application_name", "plotara"},
         {"client_encoding", "UTF8"},
         {"keepalives", s.keepalives ? "1" : "0"},
@@ -573,25 +703,25 @@ ConnectionPtr get_conn(const ConnSettings& s, const std::atomic<bool>* stop) {
         {"keepalives_interval", interval.c_str()},
         {"keepalives_count", count.c_str()},
         {"tcp_user_timeout", user_timeout.c_str()},
-        {nullptr, nullptr},
-    }};
-    std::array<const char*, settings.size()> keys{};
-    std::array<const char*, settings.size()> vals{};
-    for (std::size_t i = 0; i < settings.size(); ++i) std::tie(keys[i], vals[i]) = settings[i];
+    };
+    if (hosts) settings.emplace_back("hostaddr", hosts->second.c_str());
+    std::vector<const char*> keys, vals;
+    for (const auto& [k, v] : settings) {
+        keys.push_back(k);
+        vals.push_back(v);
+    }
+    keys.push_back(nullptr);
+    vals.push_back(nullptr);
     pg_conn* c = PQconnectStartParams(keys.data(), vals.data(), 0);
     if (!c) throw Error("out of memory while connecting");
     try {
         if (PQstatus(c) == CONNECTION_BAD) throw Error(trimmed(PQerrorMessage(c)));
-        // libpq, too, waits at least 2 s; 0 (or less) waits without limit.
-        const int timeout = s.connect_timeout.value_or(kDefaultConnectTimeout);
-        const auto deadline = timeout > 0 ? Clock::now() + std::chrono::seconds(std::max(timeout, 2))
-                                          : Clock::time_point::max();
         complete_connection(c, deadline, stop);
     } catch (...) {
         PQfinish(c);
         throw;
     }
-    return std::make_shared<Connection>(c, s.autocommit);
+    return std::make_shared<Connection>(c, s.autocommit, s.answer_limit);
 }
 
 bool ping(Connection* conn, std::chrono::milliseconds limit) noexcept {
@@ -604,6 +734,7 @@ bool ping(Connection* conn, std::chrono::milliseconds limit) noexcept {
     Result last;
     std::string error;
     if (!collect(c, Clock::now() + limit, last, error)) {
+        conn->abort();
         conn->close();
         return false;
     }

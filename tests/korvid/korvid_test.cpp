@@ -1,3 +1,5 @@
+#include "silent_dns.h"
+#include "silent_relay.h"
 #include "silent_server.h"
 #include "testdb.h"
 
@@ -15,6 +17,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -195,6 +199,127 @@ TEST_F(KorvidDb, AbortEndsAWaitingStatement) {
     EXPECT_FALSE(korvid::ping(conn));
     conn->close();
     conn->abort();  // after close: nothing to do
+}
+
+// abort() ends only its own connection, also once libpq has closed that
+// connection's socket and the process has handed the number to another one.
+TEST_F(KorvidDb, AbortNeverReachesAnotherConnection) {
+    auto a = korvid::get_conn(db->settings());
+    const int a_socket = PQsocket(a->native());
+    auto killer = korvid::get_conn(db->settings());
+    killer->execute("SELECT pg_terminate_backend($1)", Params().int32(a->backend_pid()));
+    // A notices the end of its session and libpq closes A's socket.
+    EXPECT_THROW(a->execute("SELECT 1"), korvid::Error);
+    auto b = korvid::get_conn(db->settings());
+    EXPECT_EQ(PQsocket(b->native()), a_socket) << "the freed number went to B (the case that matters)";
+    a->abort();
+    EXPECT_EQ(b->execute("SELECT 7").get_int32(0, 0), 7) << "B is untouched";
+    EXPECT_TRUE(korvid::ping(b));
+}
+
+// Every statement waits through one bounded path: the connection's answer
+// limit, or a Deadline scope that also covers the ROLLBACK ending a read. A
+// statement that is not answered in time costs the connection at once.
+TEST_F(KorvidDb, EveryStatementWaitsABoundedTime) {
+    db->exec("INSERT INTO tsdata_minutely (time_stamp, tag_id, avg_value) VALUES (to_timestamp(60), 1, 1)");
+    plotara::test::SilentRelay relay(db->settings().host, db->settings().port, "ROLLBACK");
+    ASSERT_GT(relay.port(), 0);
+    struct Case {
+        const char* what;
+        bool through_relay;                       // the server falls silent at the ROLLBACK
+        std::optional<std::chrono::milliseconds> answer_limit;
+        std::optional<std::chrono::milliseconds> scope;
+        std::function<void(korvid::Connection&)> statement;
+    };
+    const auto locked_read = [](korvid::Connection& c) { c.execute("SELECT count(*) FROM public.tsdata"); };
+    const auto locked_stream = [](korvid::Connection& c) {
+        korvid::fetch_aggregated_tsdata_raw(c, "tsdata_minutely", "avg_value", {1}, at(0), at(600));
+    };
+    const auto answered_then_rollback = [](korvid::Connection& c) {
+        EXPECT_EQ(c.execute("SELECT 1").get_int32(0, 0), 1);
+        c.rollback();
+    };
+    const Case cases[] = {
+        {"a read waiting on a lock", false, 500ms, std::nullopt, locked_read},
+        {"a streamed read waiting on a lock", false, 500ms, std::nullopt, locked_stream},
+        {"the ROLLBACK after an answered read", true, 500ms, std::nullopt, answered_then_rollback},
+        {"a scope over the read and its ROLLBACK", true, std::nullopt, 600ms, answered_then_rollback},
+    };
+    auto holder = korvid::get_conn(db->settings(false));
+    holder->execute("LOCK TABLE public.tsdata, public.tsdata_minutely IN ACCESS EXCLUSIVE MODE");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto s = db->settings(false);
+        if (c.through_relay) {
+            s.host = "127.0.0.1";
+            s.port = relay.port();
+        }
+        s.answer_limit = c.answer_limit;
+        auto conn = korvid::get_conn(s);
+        const auto t0 = std::chrono::steady_clock::now();
+        try {
+            std::optional<korvid::Connection::Deadline> within;
+            if (c.scope) within.emplace(*conn, *c.scope);
+            c.statement(*conn);
+            ADD_FAILURE() << "answered";
+        } catch (const korvid::Error& e) {
+            EXPECT_STREQ(e.what(), "no answer from the server in time");
+        }
+        const auto took = std::chrono::steady_clock::now() - t0;
+        EXPECT_GE(took, 450ms);
+        EXPECT_LT(took, 1500ms);
+        EXPECT_FALSE(conn->is_open()) << "given up";
+        EXPECT_THROW(conn->execute("SELECT 1"), korvid::Error);
+    }
+    EXPECT_TRUE(relay.triggered());
+    holder->rollback();
+
+    // A healthy statement under a limit is answered as ever.
+    auto s = db->settings(false);
+    s.answer_limit = 5s;
+    auto conn = korvid::get_conn(s);
+    answered_then_rollback(*conn);
+    EXPECT_EQ(korvid::fetch_aggregated_tsdata_raw(*conn, "tsdata_minutely", "avg_value", {1}, at(0), at(600)).size(), 1u);
+}
+
+// Names are looked up under the attempt's deadline and stop flag: a name
+// server that never answers costs the connect timeout at most, and a stop is
+// heard at once.
+TEST_F(KorvidDb, HostNameLookupCountsAgainstTheTimeoutAndTheStopFlag) {
+    // A name reaches the server as well as its address does.
+    for (const char* host : {"localhost", "127.0.0.1", "localhost,127.0.0.1"}) {
+        auto s = db->settings();
+        s.host = host;
+        EXPECT_EQ(korvid::get_conn(s)->execute("SELECT 3").get_int32(0, 0), 3) << host;
+    }
+
+    const plotara::test::SilentDns& dns = plotara::test::silent_dns();
+    if (!dns.ready()) GTEST_SKIP() << dns.why();
+    auto s = db->settings();
+    s.host = plotara::test::SilentDns::name();
+    s.connect_timeout = 2;
+    auto t0 = std::chrono::steady_clock::now();
+    try {
+        korvid::get_conn(s);
+        ADD_FAILURE() << "a silent name server gave an address";
+    } catch (const korvid::Error& e) {
+        EXPECT_STREQ(e.what(), "timeout expired");
+    }
+    auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_GE(took, 2s);
+    EXPECT_LT(took, 2500ms);
+
+    s.connect_timeout = 30;
+    std::atomic<bool> stop{false};
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(200ms);
+        stop = true;
+    });
+    t0 = std::chrono::steady_clock::now();
+    EXPECT_THROW(korvid::get_conn(s, &stop), korvid::Error);
+    took = std::chrono::steady_clock::now() - t0;
+    stopper.join();
+    EXPECT_LT(took, 400ms) << "heard within about 50 ms of the stop";
 }
 
 TEST_F(KorvidDb, ConnectionAttemptToASilentServerEndsOnTimeoutOrStop) {

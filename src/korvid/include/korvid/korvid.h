@@ -56,6 +56,10 @@ struct ConnSettings {
     int keepalives_interval = 2;
     int keepalives_count = 3;
     int tcp_user_timeout_ms = 10000;
+    // Longest wait for the whole answer to one statement (the BEGIN, ROLLBACK
+    // and COMMIT around reads included); none: no limit. On expiry the
+    // connection is given up (see Connection) and Error thrown.
+    std::optional<std::chrono::milliseconds> answer_limit;
 };
 
 inline constexpr int kDefaultConnectTimeout = 10;
@@ -154,9 +158,35 @@ private:
     int columns_;
 };
 
+// One connection, used by one thread at a time; abort() alone may come from
+// any thread.
+//
+// Every statement waits for its answer through one bounded path: at most the
+// connection's answer limit, and no longer than the deadline of a Deadline
+// scope in force. A statement whose answer does not come in time gives the
+// connection up: its socket is shut down and it is closed, without a cancel
+// request (that would open a new connection to the same silent server and
+// wait for it), and Error is thrown. Later statements throw "connection
+// already closed".
 class Connection {
 public:
-    Connection(pg_conn* c, bool autocommit);
+    // Bounds every statement made while it lives (the ROLLBACK or COMMIT
+    // that ends a read included) by one deadline, `limit` from its making.
+    // Scopes nest; the earliest deadline holds.
+    class Deadline {
+    public:
+        Deadline(Connection& conn, std::chrono::milliseconds limit);
+        Deadline(const Deadline&) = delete;
+        Deadline& operator=(const Deadline&) = delete;
+        ~Deadline();
+
+    private:
+        Connection& conn_;
+        std::optional<std::chrono::steady_clock::time_point> outer_;
+    };
+
+    Connection(pg_conn* c, bool autocommit,
+               std::optional<std::chrono::milliseconds> answer_limit = std::nullopt);
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
     ~Connection();  // closes
@@ -168,9 +198,8 @@ public:
     // Runs one statement and fetches all its rows. Outside autocommit mode an
     // idle connection first opens a transaction.
     Result execute(std::string_view sql, const Params& params = {}, Format format = Format::Text);
-    // Like execute, but waits at most `limit` for the answer. When none has
-    // come by then the connection is given up at once (closed, without
-    // waiting for the server in any way) and Error thrown.
+    // Like execute under a Deadline of `limit` (the BEGIN it may send
+    // included).
     Result execute_within(std::chrono::milliseconds limit, std::string_view sql, const Params& params = {},
                           Format format = Format::Text);
     // Runs one statement in binary format and hands its rows over one at a
@@ -188,22 +217,32 @@ public:
     void commit();
     void close();     // idempotent
     // Callable from any thread, at any time (also after close()): shuts the
-    // socket down, so that a statement waiting on another thread ends at once
-    // with an error. The connection is broken afterwards; its owner still
-    // closes it.
+    // connection's own socket down, so that a statement waiting on another
+    // thread ends at once with an error. It acts on a duplicate of the socket
+    // kept for this purpose, so it never reaches another connection's socket,
+    // even when libpq has closed its own (a session ended by the server) and
+    // the process reused the number. The connection is broken afterwards; its
+    // owner still closes it.
     void abort() noexcept;
     bool in_transaction() const;
     int backend_pid() const;
     pg_conn* native() const { return conn_; }
 
 private:
+    // The deadline of a statement sent now.
+    std::chrono::steady_clock::time_point deadline() const;
+    // Sends one statement and takes its results within deadline(); gives the
+    // connection up when they do not come in time.
+    Result run(const char* sql, const Params& params, Format format);
     void begin_if_idle();
-    Result run_within(const char* sql, const Params& params, Format format,
-                      std::chrono::steady_clock::time_point deadline);
+    [[noreturn]] void give_up();
+
     pg_conn* conn_ = nullptr;
     bool autocommit_ = false;
-    // The socket as abort() may shut it down: guarded, so that abort() never
-    // reaches a descriptor that close() has already handed back.
+    std::optional<std::chrono::milliseconds> answer_limit_;
+    std::optional<std::chrono::steady_clock::time_point> scope_deadline_;
+    // Our own duplicate of libpq's socket, as abort() shuts it down: guarded,
+    // so that abort() never reaches a descriptor that close() has released.
     std::mutex socket_mutex_;
     int socket_ = -1;
 };
@@ -211,9 +250,12 @@ private:
 using ConnectionPtr = std::shared_ptr<Connection>;
 
 // Opens a connection from keyword settings (never a connection string).
-// Waits at most `connect_timeout` in all. When `stop` is given, another
-// thread can end the attempt by setting it: it then throws Error within
-// about 50 ms.
+// Waits at most `connect_timeout` in all, the host name's lookup included:
+// korvid looks the name up itself, on a thread of its own that the attempt
+// stops waiting for, and hands libpq the addresses found beside the name
+// (`hostaddr` with `host`; the name still serves the password file and TLS).
+// When `stop` is given, another thread can end the attempt by setting it: it
+// then throws Error within about 50 ms, during the lookup too.
 ConnectionPtr get_conn(const ConnSettings& settings, const std::atomic<bool>* stop = nullptr);
 // True when the connection answers within `limit`; false (never a throw)
 // otherwise. A connection that gives no answer in time is given up (closed).
@@ -221,7 +263,8 @@ bool ping(Connection* conn, std::chrono::milliseconds limit = std::chrono::secon
 inline bool ping(const ConnectionPtr& conn) noexcept { return ping(conn.get()); }
 
 // Names of the server's TSDB databases (those whose names start with "tsdb"),
-// in name order; connects with `settings` to list them.
+// in name order; connects with `settings` (their answer limit included) to
+// list them.
 std::vector<std::string> fetch_available_tsdbs(const ConnSettings& settings);
 
 // ---------------------------------------------------------------- enums
