@@ -52,7 +52,7 @@ WorkerThread::WorkerThread(const export_info& info, ExportSeams seams)
 }
 
 WorkerThread::~WorkerThread() {
-    _is_running = false;
+    _halt();
     wait();
 }
 
@@ -89,7 +89,15 @@ void WorkerThread::_update_progress(int current, int total) {
 
 void WorkerThread::stop() {
     Q_EMIT progress_updated(0);
+    _halt();
+}
+
+void WorkerThread::_halt() {
     _is_running = false;
+    _stop_requested = true;
+    // A read waiting on the server ends at once.
+    const std::lock_guard guard(_conn_mutex);
+    if (_conn) _conn->abort();
 }
 
 // ------------------------------------------------------------ the file
@@ -144,9 +152,24 @@ void WorkerThread::_write_data_rows(CsvFileWriter& writer, const TimeVec& timest
 // ------------------------------------------------------------ the run
 
 korvid::ConnectionPtr WorkerThread::_connect() {
-    korvid::ConnectionPtr conn = seams_.connect ? seams_.connect() : korvid::get_conn(TSDBConn::settings());
+    korvid::ConnectionPtr conn = seams_.connect
+                                     ? seams_.connect()
+                                     : korvid::get_conn(TSDBConn::settings(std::nullopt, kReadAnswerLimit),
+                                                        &_stop_requested);
     if (!conn) throw korvid::Error("no database connection");
+    const std::lock_guard guard(_conn_mutex);
+    _conn = conn;
+    if (!_is_running) _conn->abort();  // stopped while it opened
     return conn;
+}
+
+void WorkerThread::_release(korvid::ConnectionPtr& conn) {
+    {
+        const std::lock_guard guard(_conn_mutex);
+        _conn.reset();
+    }
+    if (conn) conn->close();
+    conn.reset();
 }
 
 bool WorkerThread::_export_windows(CsvFileWriter& writer, korvid::Connection& conn) {
@@ -167,7 +190,11 @@ bool WorkerThread::_export_windows(CsvFileWriter& writer, korvid::Connection& co
 
         for (const std::vector<int>& chunk : chunks) {
             if (!_is_running) return false;  // the window read so far is dropped
-            SeriesBlock read = seams_.read(conn, chunk, start, end);
+            SeriesBlock read;
+            {
+                const korvid::Connection::Deadline within(conn, kReadAnswerLimit);
+                read = seams_.read(conn, chunk, start, end);
+            }
             if (read.times.empty()) continue;
             if (read.values.rows() != read.times.size() || read.values.cols() != chunk.size())
                 throw std::runtime_error("chunk read returned a matrix of the wrong shape");
@@ -221,8 +248,7 @@ void WorkerThread::run() {
         // and it is closed; a failure there is a failed export, not a success.
         writer->close();
         writer.reset();
-        conn->close();
-        conn.reset();
+        _release(conn);
         if (completed) Q_EMIT progress_updated(100);
         return;
     } catch (const std::exception& e) {
@@ -232,8 +258,10 @@ void WorkerThread::run() {
     }
     try {
         writer.reset();  // the file first (what it can still write stays), then the connection
-        if (conn) conn->close();
-        conn.reset();
+        _release(conn);
+        // A stop request ended the run (its read, its connection attempt):
+        // progress 0 is already out, and nothing went wrong.
+        if (!_is_running) return;
         log().error("导出错误: {}", failure);
         stop();
     } catch (...) {

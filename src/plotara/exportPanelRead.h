@@ -7,7 +7,10 @@
 // forward-filled (carrying each tag's last value from window to window,
 // starting from 0.0) and thinned to the sampling step, and the window's rows
 // are written before the next window is read, so one window is resident at a
-// time. A stop request is honoured before each window and each chunk.
+// time. A stop request is honoured before each window and each chunk, and
+// ends a connection attempt or a read in progress at once (the run's
+// connection is shut down); a stopped run ends quietly. A read that has not
+// answered within kReadAnswerLimit gives its connection up and fails the run.
 //
 // Invariants:
 //  - the file is opened (and its header written) before the connection, and
@@ -17,7 +20,8 @@
 //    checked, still the file at its path); a failing close, or a file removed
 //    while it was written, ends the run with 0 like any other failure;
 //  - nothing leaves run(): every failure is logged once as
-//    "导出错误: <message>" and ends the run through stop() (progress 0).
+//    "导出错误: <message>" and ends the run through stop() (progress 0); the
+//    failure a stop request causes is not logged.
 
 #include <plotara/seriesFetch.h>
 
@@ -35,6 +39,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -62,7 +67,8 @@ struct ExportSeams {
     using Read = std::function<SeriesBlock(korvid::Connection&, const std::vector<int>&,
                                            const korvid::AwareDateTime&, const korvid::AwareDateTime&)>;
     // Opens the run's connection; throws on failure. Null: korvid's get_conn
-    // with the connection settings of this moment (korvid's connect timeout).
+    // with the connection settings of this moment (korvid's connect timeout),
+    // ended by a stop request.
     std::function<korvid::ConnectionPtr()> connect;
     // Reads one chunk of one window on the one-second grid.
     Read read = fetch_tsdata_aligned_numpy;
@@ -80,12 +86,13 @@ Q_SIGNALS:
 
 public Q_SLOTS:
     // Emits progress_updated(0), then clears the stop flag. Callable from any
-    // thread; takes effect at the run's next check.
+    // thread; takes effect at the run's next check, or at once when the run
+    // is connecting or reading.
     void stop();
 
 public:
     explicit WorkerThread(const export_info& info, ExportSeams seams = {});
-    // Clears the stop flag and waits for a run that is still going.
+    // Stops a run that is still going (without emitting) and waits for it.
     ~WorkerThread() override;
 
     // The range cut into windows of MAX_TIME_INTERVAL seconds; the last one
@@ -127,8 +134,17 @@ private:
     // Reads and writes every window; false when a stop ended it early.
     bool _export_windows(CsvFileWriter& writer, korvid::Connection& conn);
     korvid::ConnectionPtr _connect();
+    // Clears the stop flag and shuts down the run's connection.
+    void _halt();
+    // Closes the run's connection, once _halt() can no longer reach it.
+    void _release(korvid::ConnectionPtr& conn);
 
     std::atomic<bool> _is_running{true};
+    // Set by a stop request; ends a connection attempt in progress.
+    std::atomic<bool> _stop_requested{false};
+    // The run's connection while it is open, for _halt() to shut down.
+    std::mutex _conn_mutex;
+    korvid::ConnectionPtr _conn;
     ExportSeams seams_;
 };
 

@@ -40,30 +40,25 @@ std::string error_text(std::exception_ptr e) {
 // ---------------------------------------------------------------- server clock
 
 std::optional<std::int64_t> _fetch_server_now(korvid::Connection* conn) {
+    if (!conn) return std::nullopt;
+    // One limit for the whole exchange, the end of its transaction included:
+    // a silent server costs the connection, not the refresh.
+    const korvid::Connection::Deadline within(*conn, kServerClockLimit);
+    std::optional<std::int64_t> now;
     try {
-        if (!conn) throw korvid::Error("no database connection");
-        // Bounded: a silent server costs the connection, not the refresh.
-        const korvid::Result r = conn->execute_within(kServerClockLimit, "SELECT EXTRACT(EPOCH FROM now())::bigint");
-        if (r.rows() < 1 || r.columns() < 1 || r.is_null(0, 0)) throw korvid::Error("no server time");
-        const std::int64_t now = r.get_int64(0, 0);
-        // Outside autocommit mode the read opened a transaction; left open,
-        // now() would stay at its start and the live window would stop.
-        if (!conn->autocommit()) {
-            try {
-                conn->rollback();
-            } catch (...) {
-            }
-        }
-        return now;
+        const korvid::Result r = conn->execute("SELECT EXTRACT(EPOCH FROM now())::bigint");
+        if (r.rows() >= 1 && r.columns() >= 1 && !r.is_null(0, 0)) now = r.get_int64(0, 0);
     } catch (...) {
-        if (conn) {
-            try {
-                conn->rollback();
-            } catch (...) {
-            }
-        }
-        return std::nullopt;
     }
+    // Outside autocommit mode the read opened a transaction; left open, now()
+    // would stay at its start and the live window would stop.
+    try {
+        conn->rollback();
+    } catch (...) {
+    }
+    // A connection given up meanwhile failed the read, whatever it answered.
+    if (!conn->is_open()) return std::nullopt;
+    return now;
 }
 
 // ---------------------------------------------------------------- query task
@@ -106,6 +101,8 @@ void WorkTask::run() {
             SeriesBlock block;
             {
                 auto guard = _conn_lock();
+                std::optional<korvid::Connection::Deadline> within;
+                if (db_conn) within.emplace(*db_conn, kReadAnswerLimit);
                 block = _query();
             }
             timestamps = std::make_shared<const TimeVec>(std::move(block.times));
@@ -194,6 +191,7 @@ DispDataTimer::DispDataTimer(FeedSeams seams) : QObject(nullptr), seams_(std::mo
     if (!seams_.ping) seams_.ping = [](korvid::Connection* c) { return korvid::ping(c); };
     if (!seams_.wall_clock) seams_.wall_clock = now_epoch;
 
+    _mailbox->feed = this;
     conn_lock = std::make_shared<ConnLock>();
     _current_live = false;
     thread_pool = new QThreadPool(this);
@@ -217,17 +215,22 @@ DispDataTimer::DispDataTimer(FeedSeams seams) : QObject(nullptr), seams_(std::mo
 DispDataTimer::~DispDataTimer() {
     timer->stop();
     _stop_background();
+    // Work still out can no longer reach the feed.
+    const std::lock_guard guard(_mailbox->mutex);
+    _mailbox->feed = nullptr;
 }
 
 template <class Work, class Done>
 void DispDataTimer::_run_step(Work work, Done done) {
-    if (_closing) return;
+    if (_closing || thread_pool == nullptr) return;
     ++_steps_out;
-    thread_pool->start(QRunnable::create([this, work = std::move(work), done = std::move(done)]() mutable {
+    thread_pool->start(QRunnable::create([this, box = _mailbox, work = std::move(work), done = std::move(done)]() mutable {
         auto result = work();
-        // Delivered on the GUI thread; dropped should the feed be gone by then.
+        // Delivered on the GUI thread; never once the feed is gone.
+        const std::lock_guard guard(box->mutex);
+        if (box->feed == nullptr) return;
         QMetaObject::invokeMethod(
-            this,
+            box->feed,
             [this, done = std::move(done), result = std::move(result)]() mutable {
                 --_steps_out;
                 if (_closing) return;
@@ -247,7 +250,7 @@ void DispDataTimer::_connect(korvid::ConnectionPtr old,
     // The settings in force now, read here: the pool thread never touches
     // the shared objects.
     _run_step(
-        [old = std::move(old), settings = TSDBConn::settings(kConnectTimeoutSec), lock = conn_lock, stop = _stop,
+        [old = std::move(old), settings = TSDBConn::settings(kConnectTimeoutSec, kReadAnswerLimit), lock = conn_lock, stop = _stop,
          connect = seams_.connect]() {
             if (old) {
                 try {
@@ -268,13 +271,22 @@ void DispDataTimer::_connect(korvid::ConnectionPtr old,
         [done = std::move(done)](Attempt a) { done(std::move(a.conn), a.error); });
 }
 
-void DispDataTimer::_stop_background() {
+bool DispDataTimer::_stop_background() {
     _closing = true;
     _stop->store(true);  // a connection attempt gives up at once
-    if (thread_pool->waitForDone(static_cast<int>(kCleanupWait.count()))) return;
+    if (thread_pool == nullptr) return false;
+    if (thread_pool->waitForDone(static_cast<int>(kCleanupWait.count()))) return true;
     // A statement still waits on a silent server: cut it off.
     if (tsdb_conn) tsdb_conn->abort();
-    thread_pool->waitForDone();
+    if (thread_pool->waitForDone(static_cast<int>(kAbortWait.count()))) return true;
+    // Something on the pool thread heeds neither: it is left to end on its
+    // own (it can no longer reach the feed), and so is the pool, whose
+    // destruction would wait for it.
+    log().warn("DispDataTimer: background work still running after {} ms, left to end on its own",
+               (kCleanupWait + kAbortWait).count());
+    thread_pool->setParent(nullptr);
+    thread_pool = nullptr;
+    return false;
 }
 
 void DispDataTimer::change_reader() {
@@ -302,6 +314,7 @@ void DispDataTimer::set_sample_unit() {
 }
 
 void DispDataTimer::set_runtime_mode() {
+    if (_closing) return;
     change_reader();
     timer->stop();
     start_worker_thread();
@@ -312,6 +325,7 @@ void DispDataTimer::set_history_mode() { timer->stop(); }
 
 void DispDataTimer::read_history_data() {
     timer->stop();
+    if (_closing) return;
     change_reader();
     start_worker_thread();
 }
@@ -325,7 +339,7 @@ void DispDataTimer::edit_addr_tags() {
 }
 
 void DispDataTimer::start_worker_thread() {
-    if (address.empty()) return;
+    if (_closing || address.empty()) return;
     // The pool reports idle before the finished work's result has been
     // handled here, so the flags, not the pool, tell whether work is out.
     if (_busy()) {
@@ -384,10 +398,15 @@ std::pair<std::int64_t, std::int64_t> DispDataTimer::_get_time_range(std::option
 
 void DispDataTimer::cleanup() {
     timer->stop();
-    _stop_background();
-    if (tsdb_conn) {
+    const bool drained = _stop_background();
+    if (!tsdb_conn) return;
+    if (drained) {
         std::lock_guard guard(*conn_lock);
         tsdb_conn->close();
+    } else {
+        // The pool thread may still hold the connection: it closes when its
+        // last holder lets go.
+        tsdb_conn->abort();
     }
 }
 
@@ -447,6 +466,7 @@ void DispDataTimer::_start_worker(std::int64_t start_ts, std::int64_t end_ts, Re
         _handle_data_error(std::move(msg));
         _result_handled();
     });
+    if (_closing || thread_pool == nullptr) return;
     _in_flight = true;
     // Every dispatch reads the parameters in force now, which a skipped
     // request has already set.

@@ -58,14 +58,18 @@ struct SeriesReads {
 inline constexpr std::chrono::milliseconds kServerClockLimit{2000};
 
 // How long cleanup() lets a running query finish before it drops the
-// connection under it.
+// connection under it, and how long it then waits for the pool thread to
+// notice.
 inline constexpr std::chrono::milliseconds kCleanupWait{3000};
+inline constexpr std::chrono::milliseconds kAbortWait{1000};
 
 // The server's clock in whole epoch seconds, or nullopt when it cannot be
-// read, also when no answer came within kServerClockLimit (the connection is
-// then given up: closed at once). Takes no lock: the caller holds the
-// connection lock around it. On a connection outside autocommit mode the
-// transaction that the read opened is ended again, so now() keeps moving.
+// read, also when the exchange (the read and the ROLLBACK that ends its
+// transaction) is not answered within kServerClockLimit in all: the
+// connection is then given up (shut down and closed at once). Takes no lock:
+// the caller holds the connection lock around it. On a connection outside
+// autocommit mode the transaction that the read opened is ended again, so
+// now() keeps moving.
 std::optional<std::int64_t> _fetch_server_now(korvid::Connection* conn);
 
 // Carries one task's result to the GUI thread.
@@ -79,7 +83,8 @@ Q_SIGNALS:
 };
 
 // One read of a window on the feed's pool thread. Emits exactly one of
-// data_ready / data_error and ends.
+// data_ready / data_error and ends. The read waits at most kReadAnswerLimit
+// in all; then its connection is given up and data_error follows.
 class WorkTask : public QRunnable {
 public:
     WorkTask(korvid::ConnectionPtr db_conn, std::vector<int> address, korvid::AwareDateTime start_time,
@@ -152,8 +157,10 @@ public:
     // this read; absent: the read failed, the local clock serves) while the
     // feed follows the current time, else at the fixed history end.
     std::pair<std::int64_t, std::int64_t> _get_time_range(std::optional<std::int64_t> server_now);
-    // Stops refreshing and closes the connection. A query still running after
-    // kCleanupWait has its connection dropped under it.
+    // Stops refreshing and closes the connection; afterwards nothing starts
+    // and nothing is published. A connection attempt stops at once; a query
+    // still running after kCleanupWait has its connection shut down under it.
+    // Waits kCleanupWait + kAbortWait at most, whatever the pool thread does.
     void cleanup();
     // The connection attempt begun by the constructor is still out.
     bool opening() const { return _opening; }
@@ -201,6 +208,13 @@ public:
     bool _opening = false;
     // cleanup() has begun: no further network work starts.
     bool _closing = false;
+    // The way back from the pool thread: posts reach the feed only while it
+    // lives (the destructor clears it).
+    struct Mailbox {
+        std::mutex mutex;
+        QObject* feed = nullptr;
+    };
+    std::shared_ptr<Mailbox> _mailbox = std::make_shared<Mailbox>();
     // Set to end a connection attempt that is under way.
     std::shared_ptr<std::atomic<bool>> _stop = std::make_shared<std::atomic<bool>>(false);
 
@@ -236,7 +250,9 @@ private:
     void _read_window(bool reload_all);
     void _read_window_at(bool reload_all, std::optional<std::int64_t> server_now);
     void _reconnect();
-    void _stop_background();
+    // Ends the background work within kCleanupWait + kAbortWait; false when
+    // the pool thread had to be left running.
+    bool _stop_background();
     void _install(feed_cache::Joined data);
     bool _column_mismatch(const char* merge, const SharedTimes& timestamps, const SharedMatrix& values);
     void _result_handled();

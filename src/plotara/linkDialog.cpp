@@ -307,7 +307,12 @@ void TsdbConnectDialog::accept() {
     try {
         conn = seams_.get_conn(TSDBConn::settings());
         if (!conn) throw korvid::Error("Failed to connect to TSDB");
-        std::vector<korvid::TagInfo> tags = seams_.get_all_tags(*conn, /*include_deleted=*/false);
+        std::vector<korvid::TagInfo> tags;
+        {
+            // Bounded as a whole: the dialog waits for it on the GUI thread.
+            const korvid::Connection::Deadline within(*conn, kGuiAnswerLimit);
+            tags = seams_.get_all_tags(*conn, /*include_deleted=*/false);
+        }
         TSDBConn::tag_list = std::move(tags);
     } catch (const std::exception& e) {
         dialogs::critical(this, QStringLiteral("Connection Failed"),

@@ -97,7 +97,7 @@ QVariantMap TSDBConn::tsdb_cfg;
 std::vector<korvid::TagInfo> TSDBConn::tag_list;
 QString TSDBConn::ini_path = QStringLiteral("config.ini");
 
-korvid::ConnSettings TSDBConn::settings(std::optional<int> connect_timeout) {
+korvid::ConnSettings TSDBConn::settings(std::optional<int> connect_timeout, std::chrono::milliseconds answer_limit) {
     korvid::ConnSettings s;
     s.host = tsdb_cfg.value(QStringLiteral("host")).toString().toStdString();
     s.port = tsdb_cfg.value(QStringLiteral("port"), 5432).toInt();
@@ -106,6 +106,7 @@ korvid::ConnSettings TSDBConn::settings(std::optional<int> connect_timeout) {
     s.dbname = tsdb_cfg.value(QStringLiteral("dbname")).toString().toStdString();
     s.autocommit = tsdb_cfg.value(QStringLiteral("autocommit"), false).toBool();
     s.connect_timeout = connect_timeout;
+    s.answer_limit = answer_limit;
     return s;
 }
 

@@ -15,6 +15,7 @@
 #include <Qt>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -125,6 +126,14 @@ struct GraphData {
     ColumnView get_data(int key) const;
 };
 
+// How long a statement waits for the server's answer before the connection
+// is given up: reads made on the GUI thread (the tag picker's refresh, the
+// connection dialog's reads) wait as long as korvid's connect timeout; the
+// feed's and the export's reads, on threads of their own, up to 30 s, which
+// no healthy read of an allowed window comes near.
+inline constexpr std::chrono::milliseconds kGuiAnswerLimit{korvid::kDefaultConnectTimeout * 1000};
+inline constexpr std::chrono::milliseconds kReadAnswerLimit{30000};
+
 // Connection settings and the tag catalogue (class-level members only).
 class TSDBConn {
 public:
@@ -135,8 +144,10 @@ public:
     static std::vector<korvid::TagInfo> tag_list;
     static QString ini_path;
 
-    // tsdb_cfg as korvid keyword settings.
-    static korvid::ConnSettings settings(std::optional<int> connect_timeout = std::nullopt);
+    // tsdb_cfg as korvid keyword settings; every statement on a connection
+    // made from them waits at most `answer_limit` for its answer.
+    static korvid::ConnSettings settings(std::optional<int> connect_timeout = std::nullopt,
+                                         std::chrono::milliseconds answer_limit = kGuiAnswerLimit);
 };
 
 // Stores the reset limits: the whole numbers 100 and 0.

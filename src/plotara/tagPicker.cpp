@@ -167,7 +167,13 @@ void SelectionDialog::refresh_tag_list() {
             // Our own connection for this one read, opened from the keyword
             // settings and closed again on every path.
             const korvid::ConnectionPtr conn = korvid::get_conn(TSDBConn::settings());
-            std::vector<korvid::TagInfo> tags = korvid::get_all_tags(*conn, /*include_deleted=*/false);
+            std::vector<korvid::TagInfo> tags;
+            {
+                // The GUI thread waits for it: a server that does not answer
+                // (a lock on the catalogue, say) costs the refresh, in time.
+                const korvid::Connection::Deadline within(*conn, kGuiAnswerLimit);
+                tags = korvid::get_all_tags(*conn, /*include_deleted=*/false);
+            }
             TSDBConn::tag_list = std::move(tags);
             conn->close();
         }
