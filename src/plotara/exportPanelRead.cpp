@@ -192,7 +192,7 @@ bool WorkerThread::_export_windows(CsvFileWriter& writer, korvid::Connection& co
             if (!_is_running) return false;  // the window read so far is dropped
             SeriesBlock read;
             {
-                const korvid::Connection::Deadline within(conn, kReadAnswerLimit);
+                const korvid::Connection::Deadline within(conn, seams_.read_limit);
                 read = seams_.read(conn, chunk, start, end);
             }
             if (read.times.empty()) continue;

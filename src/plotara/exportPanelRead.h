@@ -10,7 +10,8 @@
 // time. A stop request is honoured before each window and each chunk, and
 // ends a connection attempt or a read in progress at once (the run's
 // connection is shut down); a stopped run ends quietly. A read that has not
-// answered within kReadAnswerLimit gives its connection up and fails the run.
+// answered within its limit (kReadAnswerLimit) gives its connection up and
+// fails the run.
 //
 // Invariants:
 //  - the file is opened (and its header written) before the connection, and
@@ -24,6 +25,7 @@
 //    failure a stop request causes is not logged.
 
 #include <plotara/seriesFetch.h>
+#include <plotara/sharedState.h>
 
 #include <platform/arrays.h>
 #include <platform/csvfile.h>
@@ -74,6 +76,8 @@ struct ExportSeams {
     Read read = fetch_tsdata_aligned_numpy;
     // The pause after each chunk that returned a time axis. Null: sleep.
     std::function<void(std::chrono::milliseconds)> pause;
+    // How long one chunk read waits for the server in all.
+    std::chrono::milliseconds read_limit = kReadAnswerLimit;
 };
 
 // A window: both ends included.

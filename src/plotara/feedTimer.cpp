@@ -65,7 +65,7 @@ std::optional<std::int64_t> _fetch_server_now(korvid::Connection* conn) {
 
 WorkTask::WorkTask(korvid::ConnectionPtr db_conn_, std::vector<int> address_, korvid::AwareDateTime start_time_,
                    korvid::AwareDateTime end_time_, QString sample_unit_, std::shared_ptr<ConnLock> conn_lock_,
-                   SeriesReads reads)
+                   SeriesReads reads, std::chrono::milliseconds read_limit)
     : signals_(std::make_unique<WorkerSignals>()),
       db_conn(std::move(db_conn_)),
       address(std::move(address_)),
@@ -73,7 +73,8 @@ WorkTask::WorkTask(korvid::ConnectionPtr db_conn_, std::vector<int> address_, ko
       end_time(end_time_),
       sample_unit(std::move(sample_unit_)),
       conn_lock(std::move(conn_lock_)),
-      reads_(std::move(reads)) {}
+      reads_(std::move(reads)),
+      read_limit_(read_limit) {}
 
 WorkTask::~WorkTask() = default;
 
@@ -102,7 +103,7 @@ void WorkTask::run() {
             {
                 auto guard = _conn_lock();
                 std::optional<korvid::Connection::Deadline> within;
-                if (db_conn) within.emplace(*db_conn, kReadAnswerLimit);
+                if (db_conn) within.emplace(*db_conn, read_limit_);
                 block = _query();
             }
             timestamps = std::make_shared<const TimeVec>(std::move(block.times));
@@ -451,7 +452,8 @@ void DispDataTimer::_handle_reload_type(const QString& mode, std::int64_t start_
 
 void DispDataTimer::_start_worker(std::int64_t start_ts, std::int64_t end_ts, ResultSlot callback) {
     auto* task = new WorkTask(tsdb_conn, address, ts_to_aware(static_cast<double>(start_ts)),
-                              ts_to_aware(static_cast<double>(end_ts)), sample_unit, conn_lock, seams_.reads);
+                              ts_to_aware(static_cast<double>(end_ts)), sample_unit, conn_lock, seams_.reads,
+                              seams_.read_limit);
     // Both arrive as queued calls on this (GUI) thread.
     connect(task->signals_.get(), &WorkerSignals::data_ready, this,
             [this, callback](plotara::SharedTimes timestamps, plotara::SharedMatrix values) {

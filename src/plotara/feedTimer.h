@@ -83,13 +83,14 @@ Q_SIGNALS:
 };
 
 // One read of a window on the feed's pool thread. Emits exactly one of
-// data_ready / data_error and ends. The read waits at most kReadAnswerLimit
-// in all; then its connection is given up and data_error follows.
+// data_ready / data_error and ends. The read waits at most `read_limit` in
+// all; then its connection is given up and data_error follows.
 class WorkTask : public QRunnable {
 public:
     WorkTask(korvid::ConnectionPtr db_conn, std::vector<int> address, korvid::AwareDateTime start_time,
              korvid::AwareDateTime end_time, QString sample_unit = QString::fromLatin1(SAMPLE_SEC),
-             std::shared_ptr<ConnLock> conn_lock = nullptr, SeriesReads reads = {});
+             std::shared_ptr<ConnLock> conn_lock = nullptr, SeriesReads reads = {},
+             std::chrono::milliseconds read_limit = kReadAnswerLimit);
     ~WorkTask() override;
 
     void run() override;
@@ -107,6 +108,7 @@ private:
     std::unique_lock<ConnLock> _conn_lock();
     SeriesBlock _query();
     SeriesReads reads_;
+    std::chrono::milliseconds read_limit_;
 };
 
 // Replaceable collaborators of the feed (tests use fakes; the defaults talk to
@@ -122,6 +124,8 @@ struct FeedSeams {
     // Wall clock in epoch seconds with fraction.
     std::function<double()> wall_clock;
     SeriesReads reads;
+    // How long a query task waits for its read in all.
+    std::chrono::milliseconds read_limit = kReadAnswerLimit;
 };
 
 // Window-cache helpers (GUI thread; pure functions over the arrays).

@@ -1,14 +1,18 @@
 // The export worker against a real PostgreSQL: exact seeded samples through
 // the worker's own connection (ranges, sampling steps, progress, rows, carry
-// across windows, quality filter), and a connection that cannot be opened.
+// across windows, quality filter), a connection that cannot be opened, and
+// waits on a server that does not answer (Cancel, the read limit).
 #include "export_fixture.h"
 #include "logcapture.h"
+#include "silent_server.h"
 #include "testdb.h"
 #include "tsdbcfg.h"
 
 #include <plotara/sharedState.h>
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <algorithm>
 
@@ -110,6 +114,77 @@ TEST_F(ExportDbTest, ConnectionFailureLeavesTheHeaderAndOneErrorLine) {
     EXPECT_NE(lines[0].find("tsdb_no_such_database_for_export"), std::string::npos) << lines[0];
     EXPECT_EQ(lines[0].find(s.password.empty() ? "\x01" : s.password), std::string::npos) << "no password";
     EXPECT_EQ(csv_lines(read_file(path())), (std::vector<std::string>{"TimeStamp,FT01"}));
+}
+
+// Waits on a server that does not answer end in time: Cancel ends a
+// connection attempt or a read in progress at once and the worker ends
+// quietly; a read nobody cancels is given up at its limit and fails the run.
+TEST_F(ExportDbTest, WaitsOnTheServerEndOnCancelOrAtTheReadLimit) {
+    plotara::test::SilentServer silent;
+    ASSERT_GT(silent.port(), 0);
+    auto blocker = korvid::get_conn(db->settings(false));
+    blocker->execute("LOCK TABLE tsdata IN ACCESS EXCLUSIVE MODE");  // as maintenance would
+    auto observer = korvid::get_conn(db->settings(true));
+    const auto reading = [&] {
+        return observer
+                   ->execute("SELECT count(*) FROM pg_stat_activity WHERE application_name = 'plotara' "
+                             "AND wait_event_type = 'Lock' AND datname = current_database()")
+                   .get_int64(0, 0) > 0;
+    };
+    struct Case {
+        const char* what;
+        bool silent_server;  // else the read waits on the lock
+        bool cancel;
+        std::vector<std::string> logged;
+    };
+    const Case cases[] = {
+        {"Cancel while connecting", true, true, {}},
+        {"Cancel while reading", false, true, {}},
+        {"read limit", false, false, {"error|导出错误: no answer from the server in time"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        use_settings(db->settings(false));
+        if (c.silent_server) TSDBConn::tsdb_cfg[QStringLiteral("port")] = silent.port();
+        export_info j;
+        j.dbid_list = {1, 2};
+        j.tag_list = QStringList{QStringLiteral("FT01"), QStringLiteral("PT02")};
+        j.start_time_stamp = T0;
+        j.end_time_stamp = T0 + 3 * 3600;
+        j.file_name = path();
+        ExportSeams seams;
+        seams.read_limit = std::chrono::milliseconds(1000);
+        WorkerThread w(j, seams);
+        ProgressLog progress(w);
+        LogCapture logs;
+        w.start();
+        if (c.silent_server) {
+            QThread::msleep(300);
+        } else {
+            for (int waited = 0; !reading() && waited < 10000; waited += 10) QThread::msleep(10);
+            ASSERT_TRUE(reading());
+        }
+        QElapsedTimer took;
+        took.start();
+        if (c.cancel) w.stop();
+        ASSERT_TRUE(w.wait(5000));
+        EXPECT_LT(took.elapsed(), c.cancel ? 500 : 1500);
+        EXPECT_EQ(logs.lines(), c.logged);
+        EXPECT_EQ(progress.values(), (std::vector<int>{0}));
+        EXPECT_EQ(csv_lines(read_file(path())), (std::vector<std::string>{"TimeStamp,FT01,PT02"}));
+    }
+    // The backends left waiting on the lock see their clients gone once it
+    // goes.
+    blocker->rollback();
+    const auto others = [&] {
+        return observer
+            ->execute("SELECT count(*) FROM pg_stat_activity WHERE application_name = 'plotara' "
+                      "AND datname = current_database() AND pid NOT IN ($1, $2)",
+                      korvid::Params().int32(observer->backend_pid()).int32(blocker->backend_pid()))
+            .get_int64(0, 0);
+    };
+    for (int waited = 0; others() > 0 && waited < 10000; waited += 10) QThread::msleep(10);
+    EXPECT_EQ(others(), 0) << "every worker's connection is gone";
 }
 
 }  // namespace

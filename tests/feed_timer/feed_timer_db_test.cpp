@@ -5,6 +5,8 @@
 // while a query hangs.
 #include "feed_fixture.h"
 #include "logcapture.h"
+#include "silent_dns.h"
+#include "silent_relay.h"
 #include "silent_server.h"
 #include "testdb.h"
 #include "tsdbcfg.h"
@@ -66,9 +68,10 @@ protected:
     }
 
     // Real connection and reads; the server clock placed at `now`.
-    void make_feed() {
+    void make_feed(std::chrono::milliseconds read_limit = kReadAnswerLimit) {
         FeedSeams s;
         s.server_now = [this](korvid::Connection*) { return std::optional<std::int64_t>(now); };
+        s.read_limit = read_limit;
         feed = std::make_unique<DispDataTimer>(s);
         ASSERT_TRUE(settle(*feed));
         ASSERT_NE(feed->tsdb_conn, nullptr);
@@ -118,6 +121,75 @@ TEST_F(FeedDbTest, ServerClockPast2038) {
         auto conn = korvid::get_conn(db->settings(autocommit));
         EXPECT_EQ(_fetch_server_now(conn.get()), L);
     }
+}
+
+// The clock read's limit covers its whole exchange: a server that answers
+// the SELECT and falls silent at the ROLLBACK costs the connection within the
+// limit, and the feed takes its error path (log lines, reconnection).
+TEST_F(FeedDbTest, ServerClockLimitCoversTheEndOfItsTransaction) {
+    SilentRelay relay(db->settings().host, db->settings().port, "ROLLBACK");
+    ASSERT_GT(relay.port(), 0);
+    auto s = db->settings(false);
+    s.host = "127.0.0.1";
+    s.port = relay.port();
+    auto conn = korvid::get_conn(s);
+    QElapsedTimer took;
+    took.start();
+    EXPECT_EQ(_fetch_server_now(conn.get()), std::nullopt);
+    EXPECT_TRUE(relay.triggered());
+    EXPECT_GE(took.elapsed(), kServerClockLimit.count() - 50);
+    EXPECT_LT(took.elapsed(), kServerClockLimit.count() + 500);
+    EXPECT_FALSE(conn->is_open());
+
+    LogCapture log;
+    use_settings(s);
+    feed = std::make_unique<DispDataTimer>();  // the real server clock
+    ASSERT_TRUE(settle(*feed));
+    set_rows({1, 2});
+    table_data_global.timeInfo.running_mode = 1;
+    table_data_global.timeInfo.duration_sec = 300;
+    Heartbeat beat;
+    feed->set_runtime_mode();
+    EXPECT_TRUE(wait_until(
+        [&] { return count_lines(log.lines(), "info|Reconnected to database successfully.") >= 1; }, 10000));
+    EXPECT_LT(beat.longest(), kLongestStallMs) << "ms without the event loop";
+    feed->cleanup();
+    const auto lines = log.lines();
+    EXPECT_GE(count_lines(lines, "warning|Failed to get server time, fallback to local time"), 1u);
+    EXPECT_GE(count_lines(lines, "info|Attempting to reconnect to database..."), 1u);
+}
+
+// A read whose backend stops answering (it waited on a lock, was stopped, and
+// the lock went) is given up at the read limit; the feed counts the error,
+// reconnects and reads the window again.
+TEST_F(FeedDbTest, ReadThatStopsAnsweringIsGivenUpAndMadeAgain) {
+    LogCapture log;
+    make_feed(std::chrono::milliseconds(1000));
+    auto blocker = korvid::get_conn(db->settings(false));
+    blocker->execute("LOCK TABLE tsdata IN ACCESS EXCLUSIVE MODE");
+    QSignalSpy graph(feed.get(), &DispDataTimer::graph_data_ready_signal);
+    QElapsedTimer took;
+    took.start();
+    history({1, 2}, T);
+    const int pid = feed->tsdb_conn->backend_pid();
+    ASSERT_TRUE(wait_until([&] { return waits_on_lock(pid); }));
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    struct Resume {
+        int pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{pid};
+    blocker->rollback();
+    Heartbeat beat;
+    ASSERT_TRUE(wait_count(graph, 1, 10000));
+    EXPECT_GE(took.elapsed(), 1000);
+    EXPECT_LT(took.elapsed(), 4000);
+    EXPECT_LT(beat.longest(), kLongestStallMs) << "ms without the event loop";
+    expect_window(range(T - 300, T));
+    EXPECT_NE(feed->tsdb_conn->backend_pid(), pid);
+    const auto lines = log.lines();
+    EXPECT_EQ(count_lines(lines, "warning|Data error detected: no answer from the server in time"), 1u);
+    EXPECT_EQ(count_lines(lines, "info|Attempting to reconnect to database..."), 1u);
+    EXPECT_EQ(count_lines(lines, "info|Reconnected to database successfully."), 1u);
 }
 
 TEST_F(FeedDbTest, StoppedBackendDoesNotHoldTheEventLoop) {
@@ -243,28 +315,44 @@ TEST_F(FeedDbTest, TagChangeWhileQueryIsBlockedDiscardsTheStaleResult) {
     expect_window(range(T - 295, T + 5));
 }
 
-// A server that accepts and never answers: the connection attempt at start
-// and the ticks' attempts wait in the background, the window keeps answering,
-// and closing ends the attempt at once.
+// A server that accepts and never answers, or a name server that never
+// answers: the connection attempt at start and the ticks' attempts wait in
+// the background, the window keeps answering, and closing ends the attempt
+// at once.
 TEST_F(FeedDbTest, SilentServerHoldsNeitherTheEventLoopNorTheExit) {
-    LogCapture log;
     SilentServer silent;
     ASSERT_GT(silent.port(), 0);
-    TSDBConn::tsdb_cfg[QStringLiteral("port")] = silent.port();
-    Heartbeat beat;
-    feed = std::make_unique<DispDataTimer>();
-    set_rows({1, 2});
-    table_data_global.timeInfo.running_mode = 1;
-    feed->set_runtime_mode();  // ticks every second, each skipped while the attempt waits
-    QTest::qWait(2500);
-    EXPECT_TRUE(feed->opening());
-    EXPECT_EQ(feed->tsdb_conn, nullptr);
-    QElapsedTimer took;
-    took.start();
-    feed->cleanup();
-    EXPECT_LT(took.elapsed(), kLongestStallMs);
-    EXPECT_LT(beat.longest(), kLongestStallMs) << "ms without the event loop";
-    EXPECT_EQ(count_lines(log.lines(), "warning|DispDataTimer connection lost, trying to reconnect..."), 0u);
+    const SilentDns& dns = silent_dns();
+    for (const bool name_lookup : {false, true}) {
+        SCOPED_TRACE(name_lookup ? "silent name server" : "silent server");
+        if (name_lookup && !dns.ready()) {
+            if (in_ci()) ADD_FAILURE() << dns.why();
+            continue;
+        }
+        LogCapture log;
+        use_settings(db->settings(false));
+        if (name_lookup)
+            TSDBConn::tsdb_cfg[QStringLiteral("host")] = QString::fromLatin1(SilentDns::name());
+        else
+            TSDBConn::tsdb_cfg[QStringLiteral("port")] = silent.port();
+        Heartbeat beat;
+        feed = std::make_unique<DispDataTimer>();
+        set_rows({1, 2});
+        table_data_global.timeInfo.running_mode = 1;
+        feed->set_runtime_mode();  // ticks every second, each skipped while the attempt waits
+        QTest::qWait(2500);
+        EXPECT_TRUE(feed->opening());
+        EXPECT_EQ(feed->tsdb_conn, nullptr);
+        QElapsedTimer took;
+        took.start();
+        feed->cleanup();
+        EXPECT_LT(took.elapsed(), kLongestStallMs);
+        EXPECT_LT(beat.longest(), kLongestStallMs) << "ms without the event loop";
+        took.restart();
+        feed.reset();
+        EXPECT_LT(took.elapsed(), kLongestStallMs);
+        EXPECT_EQ(count_lines(log.lines(), "warning|DispDataTimer connection lost, trying to reconnect..."), 0u);
+    }
 }
 
 // Closing while a query hangs waits a bounded time, then drops the

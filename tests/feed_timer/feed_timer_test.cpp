@@ -454,6 +454,68 @@ TEST_F(FeedTest, CleanupStopsAConnectionAttempt) {
     EXPECT_TRUE(fake.calls().empty());
 }
 
+// After cleanup() nothing starts and nothing is published: not a history
+// read inside the cache (which needs no query), not one outside it, not the
+// timer of running mode.
+TEST_F(FeedTest, NothingStartsOrPublishesAfterCleanup) {
+    set_history({1}, 500, 100);
+    feed->read_history_data();
+    QSignalSpy graph(feed.get(), &DispDataTimer::graph_data_ready_signal);
+    QSignalSpy current(feed.get(), &DispDataTimer::current_data_ready_signal);
+    ASSERT_TRUE(wait_count(graph, 1));
+    ASSERT_TRUE(settle(*feed));
+    const std::size_t reads = fake.calls().size();
+    feed->cleanup();
+
+    set_history({1}, 490, 50);  // inside the cache
+    feed->read_history_data();
+    set_history({1}, 900, 100);  // outside it
+    feed->read_history_data();
+    feed->edit_addr_tags();
+    table_data_global.timeInfo.running_mode = 1;
+    feed->set_runtime_mode();
+    feed->edit_addr_tags();
+    feed->start_worker_thread();
+    QTest::qWait(50);
+    EXPECT_FALSE(feed->timer->isActive());
+    EXPECT_FALSE(feed->_busy());
+    EXPECT_EQ(fake.calls().size(), reads);
+    EXPECT_EQ(graph.count(), 1);
+    EXPECT_EQ(current.count(), 1);
+    EXPECT_EQ(*graph_data_global.time_array, range(400, 500));
+}
+
+// cleanup() and the destructor wait a bounded time even when the work on the
+// pool thread heeds neither the stop flag nor a shut-down socket; that work
+// then ends on its own and reaches nothing.
+TEST_F(FeedTest, CleanupAndDestructionWaitABoundedTimeWhateverThePoolThreadDoes) {
+    LogCapture log;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> ended{false};
+    FeedSeams s = seams();
+    s.connect = [released, &ended](const korvid::ConnSettings&, const std::atomic<bool>&) -> korvid::ConnectionPtr {
+        released.wait_for(std::chrono::seconds(20));
+        ended = true;
+        return std::make_shared<korvid::Connection>(nullptr, true);
+    };
+    feed = std::make_unique<DispDataTimer>(s);
+    QTest::qWait(20);
+    QElapsedTimer took;
+    took.start();
+    feed->cleanup();
+    EXPECT_LT(took.elapsed(), (kCleanupWait + kAbortWait).count() + 500);
+    took.restart();
+    feed.reset();
+    EXPECT_LT(took.elapsed(), 100);
+    EXPECT_TRUE(has_line(log.lines(), "warning|DispDataTimer: background work still running after 4000 ms, left to "
+                                      "end on its own"));
+    release.set_value();
+    for (int waited = 0; !ended && waited < 2000; waited += 5) QTest::qWait(5);
+    EXPECT_TRUE(ended);
+    QTest::qWait(50);  // a result posted to the gone feed would be delivered here
+}
+
 // ---------------------------------------------------------------- one task in flight
 
 // The pool goes idle before the finished task's result is handled: a tick in

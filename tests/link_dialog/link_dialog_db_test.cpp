@@ -1,10 +1,12 @@
 // The connection dialog against the real server: the database list, the test
-// connection with the catalogue read, their failures, and the stand-alone
+// connection with the catalogue read, their failures (also a catalogue that
+// stays locked), and the stand-alone
 // window's dialog connecting.
 #include "link_fixture.h"
 #include "testdb.h"
 
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -129,6 +131,28 @@ TEST_F(DialogDb, CatalogueFailureClosesTheConnectionAndKeepsTheOldCatalogue) {
     ASSERT_EQ(TSDBConn::tag_list.size(), 1u);
     EXPECT_EQ(TSDBConn::tag_list[0].tag_name, "KEEP");
     EXPECT_EQ(config_bytes(), before);
+}
+
+// A catalogue locked by maintenance: the read waits on the GUI thread, so it
+// gives up at the limit with the dialog's failure box.
+TEST_F(DialogDb, LockedCatalogueFailsAtTheLimit) {
+    auto maintenance = korvid::get_conn(db_->settings(false));
+    maintenance->execute("LOCK TABLE public.tag_info IN ACCESS EXCLUSIVE MODE");
+    TSDBConn::tag_list = {korvid::TagInfo{1, "KEEP", {}, false}};
+    TsdbConnectDialog d(nullptr, recording_seams());
+    QElapsedTimer took;
+    took.start();
+    d.accept();
+    EXPECT_GE(took.elapsed(), kGuiAnswerLimit.count() - 50);
+    EXPECT_LT(took.elapsed(), kGuiAnswerLimit.count() + 1500);
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].title, "Connection Failed");
+    EXPECT_EQ(boxes_[0].text, QString::fromUtf8("Cannot connect to TSDB\xEF\xBC\x9A\nno answer from the server in time"));
+    EXPECT_EQ(d.result(), QDialog::Rejected);
+    ASSERT_EQ(opened_.size(), 1u);
+    EXPECT_FALSE(opened_[0]->is_open());
+    EXPECT_EQ(TSDBConn::tag_list[0].tag_name, "KEEP");
+    maintenance->rollback();
 }
 
 TEST_F(DialogDb, UnreachableServer) {

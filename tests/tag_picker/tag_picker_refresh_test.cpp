@@ -1,5 +1,5 @@
-// The tag picker's "Refresh": against a real server and against a closed
-// loopback port.
+// The tag picker's "Refresh": against a real server (also one whose
+// catalogue stays locked) and against a closed loopback port.
 #include "logcapture.h"
 #include <plotara/sharedState.h>
 #include <plotara/tagPicker.h>
@@ -10,6 +10,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QElapsedTimer>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -172,6 +173,26 @@ TEST_F(RefreshDb, MissingDatabaseLogsAndKeepsTheCatalogue) {
     EXPECT_EQ(lines[0].rfind("error|刷新 tag 表失败: ", 0), 0u) << lines[0];
     EXPECT_EQ(TSDBConn::tag_list.size(), 2u);
     EXPECT_EQ(entries(d, false), QStringList({"7: P-101 (old)", "99: GONE (removed since)"}));
+}
+
+// A catalogue locked by maintenance (an ALTER TABLE, say): the refresh waits
+// on the GUI thread, so it gives up at the limit, logs and keeps the list.
+TEST_F(RefreshDb, LockedCatalogueGivesUpAtTheLimitAndKeepsTheList) {
+    use_settings(db->settings(false));
+    auto maintenance = korvid::get_conn(db->settings(false));
+    maintenance->execute("LOCK TABLE public.tag_info IN ACCESS EXCLUSIVE MODE");
+    SelectionDialog d;
+    const QStringList before = entries(d, false);
+    test::LogCapture log;
+    QElapsedTimer took;
+    took.start();
+    d.refresh_button->click();
+    EXPECT_GE(took.elapsed(), kGuiAnswerLimit.count() - 50);
+    EXPECT_LT(took.elapsed(), kGuiAnswerLimit.count() + 1500);
+    EXPECT_EQ(error_lines(log), std::vector<std::string>{"error|刷新 tag 表失败: no answer from the server in time"});
+    EXPECT_EQ(TSDBConn::tag_list.size(), 2u);
+    EXPECT_EQ(entries(d, false), before);
+    maintenance->rollback();
 }
 
 }  // namespace
