@@ -560,8 +560,9 @@ void complete_connection(pg_conn* c, Clock::time_point deadline, const std::atom
         if (st == PGRES_POLLING_FAILED) throw Error(trimmed(PQerrorMessage(c)));
         check_attempt(deadline, stop);
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        const auto slice = std::clamp(left, std::chrono::milliseconds(0), kStopCheck);
         pollfd pfd{PQsocket(c), static_cast<short>(st == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
-        const int ready = ::poll(&pfd, 1, static_cast<int>(std::clamp(left, std::chrono::milliseconds(0), kStopCheck).count()));
+        const int ready = ::poll(&pfd, 1, static_cast<int>(slice.count()));
         if (ready < 0 && errno != EINTR) throw Error(std::string("poll failed: ") + std::strerror(errno));
         if (ready > 0) st = PQconnectPoll(c);
     }
@@ -589,11 +590,12 @@ std::vector<std::string> look_up(const std::string& name, const std::string& por
         std::vector<std::string> addresses;
         for (const addrinfo* a = found; status == 0 && a; a = a->ai_next) {
             char text[INET6_ADDRSTRLEN] = {};
-            const void* at = a->ai_family == AF_INET6
-                                 ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(a->ai_addr)->sin6_addr)
-                                 : static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr);
-            if ((a->ai_family == AF_INET || a->ai_family == AF_INET6) && ::inet_ntop(a->ai_family, at, text, sizeof text))
-                addresses.emplace_back(text);
+            const void* at = nullptr;
+            if (a->ai_family == AF_INET6)
+                at = &reinterpret_cast<const sockaddr_in6*>(a->ai_addr)->sin6_addr;
+            else if (a->ai_family == AF_INET)
+                at = &reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr;
+            if (at && ::inet_ntop(a->ai_family, at, text, sizeof text)) addresses.emplace_back(text);
         }
         if (found) ::freeaddrinfo(found);
         const std::lock_guard guard(lookup->mutex);

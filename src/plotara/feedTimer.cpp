@@ -225,7 +225,8 @@ template <class Work, class Done>
 void DispDataTimer::_run_step(Work work, Done done) {
     if (_closing || thread_pool == nullptr) return;
     ++_steps_out;
-    thread_pool->start(QRunnable::create([this, box = _mailbox, work = std::move(work), done = std::move(done)]() mutable {
+    thread_pool->start(QRunnable::create([this, box = _mailbox, work = std::move(work),
+                                          done = std::move(done)]() mutable {
         auto result = work();
         // Delivered on the GUI thread; never once the feed is gone.
         const std::lock_guard guard(box->mutex);
@@ -251,8 +252,8 @@ void DispDataTimer::_connect(korvid::ConnectionPtr old,
     // The settings in force now, read here: the pool thread never touches
     // the shared objects.
     _run_step(
-        [old = std::move(old), settings = TSDBConn::settings(kConnectTimeoutSec, kReadAnswerLimit), lock = conn_lock, stop = _stop,
-         connect = seams_.connect]() {
+        [old = std::move(old), settings = TSDBConn::settings(kConnectTimeoutSec, kReadAnswerLimit), lock = conn_lock,
+         stop = _stop, connect = seams_.connect]() {
             if (old) {
                 try {
                     // Under the lock: a task that still holds the connection
@@ -451,6 +452,7 @@ void DispDataTimer::_handle_reload_type(const QString& mode, std::int64_t start_
 }
 
 void DispDataTimer::_start_worker(std::int64_t start_ts, std::int64_t end_ts, ResultSlot callback) {
+    if (_closing || thread_pool == nullptr) return;
     auto* task = new WorkTask(tsdb_conn, address, ts_to_aware(static_cast<double>(start_ts)),
                               ts_to_aware(static_cast<double>(end_ts)), sample_unit, conn_lock, seams_.reads,
                               seams_.read_limit);
@@ -468,7 +470,6 @@ void DispDataTimer::_start_worker(std::int64_t start_ts, std::int64_t end_ts, Re
         _handle_data_error(std::move(msg));
         _result_handled();
     });
-    if (_closing || thread_pool == nullptr) return;
     _in_flight = true;
     // Every dispatch reads the parameters in force now, which a skipped
     // request has already set.

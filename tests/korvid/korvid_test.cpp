@@ -279,7 +279,8 @@ TEST_F(KorvidDb, EveryStatementWaitsABoundedTime) {
     s.answer_limit = 5s;
     auto conn = korvid::get_conn(s);
     answered_then_rollback(*conn);
-    EXPECT_EQ(korvid::fetch_aggregated_tsdata_raw(*conn, "tsdata_minutely", "avg_value", {1}, at(0), at(600)).size(), 1u);
+    EXPECT_EQ(korvid::fetch_aggregated_tsdata_raw(*conn, "tsdata_minutely", "avg_value", {1}, at(0), at(600)).size(),
+              1u);
 }
 
 // Names are looked up under the attempt's deadline and stop flag: a name

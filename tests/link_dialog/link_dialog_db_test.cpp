@@ -147,7 +147,8 @@ TEST_F(DialogDb, LockedCatalogueFailsAtTheLimit) {
     EXPECT_LT(took.elapsed(), kGuiAnswerLimit.count() + 1500);
     ASSERT_EQ(boxes_.size(), 1u);
     EXPECT_EQ(boxes_[0].title, "Connection Failed");
-    EXPECT_EQ(boxes_[0].text, QString::fromUtf8("Cannot connect to TSDB\xEF\xBC\x9A\nno answer from the server in time"));
+    EXPECT_EQ(boxes_[0].text,
+              QString::fromUtf8("Cannot connect to TSDB\xEF\xBC\x9A\nno answer from the server in time"));
     EXPECT_EQ(d.result(), QDialog::Rejected);
     ASSERT_EQ(opened_.size(), 1u);
     EXPECT_FALSE(opened_[0]->is_open());

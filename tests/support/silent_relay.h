@@ -114,9 +114,9 @@ private:
             }
             for (std::size_t i = 0; i < pairs_.size() && 2 + 2 * i + 1 < fds.size(); ++i) {
                 Pair& p = pairs_[i];
-                const bool ok_client = !(fds[2 + 2 * i].revents & (POLLIN | POLLHUP)) || pass(p.client, p.server, p, true);
-                const bool ok_server =
-                    !(fds[3 + 2 * i].revents & (POLLIN | POLLHUP)) || pass(p.server, p.client, p, false);
+                const auto ready = [&](std::size_t at) { return (fds[at].revents & (POLLIN | POLLHUP)) != 0; };
+                const bool ok_client = !ready(2 + 2 * i) || pass(p.client, p.server, p, true);
+                const bool ok_server = !ready(3 + 2 * i) || pass(p.server, p.client, p, false);
                 if (!ok_client || !ok_server) {
                     // One side ended: so does the other (a silent pair keeps
                     // its server side; only the client may end it).

@@ -189,7 +189,8 @@ TEST_F(RefreshDb, LockedCatalogueGivesUpAtTheLimitAndKeepsTheList) {
     d.refresh_button->click();
     EXPECT_GE(took.elapsed(), kGuiAnswerLimit.count() - 50);
     EXPECT_LT(took.elapsed(), kGuiAnswerLimit.count() + 1500);
-    EXPECT_EQ(error_lines(log), std::vector<std::string>{"error|刷新 tag 表失败: no answer from the server in time"});
+    EXPECT_EQ(error_lines(log),
+              std::vector<std::string>{"error|刷新 tag 表失败: no answer from the server in time"});
     EXPECT_EQ(TSDBConn::tag_list.size(), 2u);
     EXPECT_EQ(entries(d, false), before);
     maintenance->rollback();
