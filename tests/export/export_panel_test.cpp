@@ -74,7 +74,8 @@ protected:
     // Ten catalogue rows, ids 100..109.
     static void ten_tags() {
         TSDBConn::tag_list.clear();
-        for (int i = 0; i < 10; ++i) TSDBConn::tag_list.push_back(tag(100 + i, "T" + std::to_string(i), "d"));
+        for (int i = 0; i < 10; ++i)
+            TSDBConn::tag_list.push_back(tag(100 + i, std::string("T").append(std::to_string(i)), "d"));
     }
 
     std::unique_ptr<ExportPanelWidget> panel;
