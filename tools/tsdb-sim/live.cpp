@@ -155,7 +155,9 @@ int run_live(const Options& o) {
     std::optional<int64_t> last = session->feeder.resume(second());
     std::cout << "tsdb-sim: feeding " << ids.size() << " tags of " << o.conn.dbname << " every second" << std::endl;
 
-    std::optional<std::chrono::steady_clock::time_point> lost_at;
+    // While the server is away: since when.
+    bool lost = false;
+    std::chrono::steady_clock::time_point lost_at;
     for (;;) {
         try {
             if (!session) {
@@ -163,10 +165,10 @@ int run_live(const Options& o) {
                 // Buckets left open by the outage are completed here.
                 last = session->feeder.resume(second());
                 const auto secs = std::chrono::duration_cast<std::chrono::seconds>(
-                    std::chrono::steady_clock::now() - *lost_at);
+                    std::chrono::steady_clock::now() - lost_at);
                 std::cout << "tsdb-sim: reconnected to " << o.conn.dbname << " after " << secs.count()
                           << " s; feeding again" << std::endl;
-                lost_at.reset();
+                lost = false;
             }
             const int64_t now = second();
             if (!last || now > *last) {
@@ -180,7 +182,8 @@ int run_live(const Options& o) {
         } catch (const DbError& e) {
             // A refused connection attempt has no session to ask.
             if (session && !session->conn.lost()) throw;
-            if (!lost_at) {
+            if (!lost) {
+                lost = true;
                 lost_at = std::chrono::steady_clock::now();
                 std::cerr << "tsdb-sim: lost the connection to " << o.conn.dbname << " (" << one_line(e.what())
                           << "); reconnecting every second" << std::endl;
