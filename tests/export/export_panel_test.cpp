@@ -481,7 +481,10 @@ TEST_F(PanelRunTest, FolderRemovedDuringTheRunShowsNoSuccess) {
 TEST_F(PanelRunTest, SecondExportReplacesTheWorkerAndCancelReachesOnlyTheNewOne) {
     start_export(1, 60);
     ASSERT_TRUE(finished());
-    WorkerThread* first = panel->worker_thread.get();
+    // The allocator may hand the freed worker's address to the next one, so
+    // the replacement shows in the first worker's end, not in the pointer.
+    bool first_destroyed = false;
+    QObject::connect(panel->worker_thread.get(), &QObject::destroyed, [&] { first_destroyed = true; });
     std::atomic<bool> release{false};
     db.on_read = [&](int, const FakeExportDb::Call&) {
         while (!release) QThread::msleep(5);
@@ -490,7 +493,7 @@ TEST_F(PanelRunTest, SecondExportReplacesTheWorkerAndCancelReachesOnlyTheNewOne)
     dialogs->answer_button(QMessageBox::Yes);
     QTest::mouseClick(panel->export_button, Qt::LeftButton);
     ASSERT_NE(panel->worker_thread.get(), nullptr);
-    EXPECT_NE(panel->worker_thread.get(), first);
+    EXPECT_TRUE(first_destroyed);
     EXPECT_EQ(panel->progress_bar->value(), 0) << "the bar starts again from 0";
     QTest::mouseClick(panel->cancel_button, Qt::LeftButton);
     EXPECT_FALSE(panel->worker_thread->is_running_flag());
