@@ -97,7 +97,9 @@ std::string int_array_literal(const std::vector<int>& ids) {
     return s + "}'::int[]";
 }
 
-std::string ts_literal(const korvid::AwareDateTime& t) { return "'" + t.text() + "'::timestamptz"; }
+std::string ts_literal(const korvid::AwareDateTime& t) {
+    return std::string("'").append(t.text()).append("'::timestamptz");
+}
 
 std::size_t filled_cells(const plotara::SeriesBlock& b) {
     return static_cast<std::size_t>(

@@ -132,8 +132,8 @@ std::optional<double> read_number(const QString& text) {
     // The significant digits as d.ddd (trailing zeros dropped) and that exponent.
     const std::size_t last = digits.find_last_not_of('0');
     std::string ascii = digits.substr(first, 1);
-    if (last > first) ascii += "." + digits.substr(first + 1, last - first);
-    ascii += "e" + std::to_string(magnitude);
+    if (last > first) ascii.append(".").append(digits, first + 1, last - first);
+    ascii.append("e").append(std::to_string(magnitude));
 
     double value = 0.0;
     const auto res = std::from_chars(ascii.data(), ascii.data() + ascii.size(), value);

@@ -139,8 +139,9 @@ protected:
     Recorded rec;
     QString next_path;
     QTemporaryDir dir;
-    int connects = 0;
-    int reads = 0;
+    // Counted on the feed's pool thread, read on the GUI thread.
+    std::atomic<int> connects{0};
+    std::atomic<int> reads{0};
     std::unique_ptr<AppWindow> window;
 };
 
@@ -165,8 +166,8 @@ TEST_F(WindowTest, BuildsTitleTabsAndStatusWithoutReading) {
     EXPECT_FALSE(w.windowIcon().isNull());
     // The feed opened (tried) its connection once and read nothing; nothing
     // emitted during construction reached it.
-    EXPECT_EQ(connects, 1);
-    EXPECT_EQ(reads, 0);
+    EXPECT_EQ(connects.load(), 1);
+    EXPECT_EQ(reads.load(), 0);
     EXPECT_FALSE(viewer().disp_data_timer->timer->isActive());
     EXPECT_TRUE(viewer().acceptDrops());
     auto* splitter = viewer().findChild<QSplitter*>();
@@ -450,7 +451,7 @@ TEST_F(WindowTest, LoadRestoresRowsRefreshesTableAndAnnouncesTheTags) {
     EXPECT_EQ(cell(0, "TagName"), QString::fromUtf8("温度"));
     EXPECT_EQ(cell(1, "TagName"), "Flow");
     // The feed was told (it has no connection, so it read nothing).
-    EXPECT_EQ(reads, 0);
+    EXPECT_EQ(reads.load(), 0);
 }
 
 // A file saved from the start rows with one key's text replaced.

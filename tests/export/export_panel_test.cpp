@@ -74,7 +74,8 @@ protected:
     // Ten catalogue rows, ids 100..109.
     static void ten_tags() {
         TSDBConn::tag_list.clear();
-        for (int i = 0; i < 10; ++i) TSDBConn::tag_list.push_back(tag(100 + i, "T" + std::to_string(i), "d"));
+        for (int i = 0; i < 10; ++i)
+            TSDBConn::tag_list.push_back(tag(100 + i, std::string("T").append(std::to_string(i)), "d"));
     }
 
     std::unique_ptr<ExportPanelWidget> panel;
@@ -480,7 +481,10 @@ TEST_F(PanelRunTest, FolderRemovedDuringTheRunShowsNoSuccess) {
 TEST_F(PanelRunTest, SecondExportReplacesTheWorkerAndCancelReachesOnlyTheNewOne) {
     start_export(1, 60);
     ASSERT_TRUE(finished());
-    WorkerThread* first = panel->worker_thread.get();
+    // The allocator may hand the freed worker's address to the next one, so
+    // the replacement shows in the first worker's end, not in the pointer.
+    bool first_destroyed = false;
+    QObject::connect(panel->worker_thread.get(), &QObject::destroyed, [&] { first_destroyed = true; });
     std::atomic<bool> release{false};
     db.on_read = [&](int, const FakeExportDb::Call&) {
         while (!release) QThread::msleep(5);
@@ -489,7 +493,7 @@ TEST_F(PanelRunTest, SecondExportReplacesTheWorkerAndCancelReachesOnlyTheNewOne)
     dialogs->answer_button(QMessageBox::Yes);
     QTest::mouseClick(panel->export_button, Qt::LeftButton);
     ASSERT_NE(panel->worker_thread.get(), nullptr);
-    EXPECT_NE(panel->worker_thread.get(), first);
+    EXPECT_TRUE(first_destroyed);
     EXPECT_EQ(panel->progress_bar->value(), 0) << "the bar starts again from 0";
     QTest::mouseClick(panel->cancel_button, Qt::LeftButton);
     EXPECT_FALSE(panel->worker_thread->is_running_flag());

@@ -8,6 +8,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <future>
 #include <thread>
@@ -73,8 +74,9 @@ protected:
     bool ping_alive = false;
     bool connect_throws = false;
     bool connect_null = false;
-    int connects = 0;
-    int pings = 0;
+    // Counted on the pool thread, read on the GUI thread.
+    std::atomic<int> connects{0};
+    std::atomic<int> pings{0};
     std::unique_ptr<DispDataTimer> feed;
 };
 
@@ -376,13 +378,13 @@ TEST_F(FeedTest, TickWithoutConnectionTriesToConnect) {
     connects = 0;
     make_feed();
     EXPECT_EQ(feed->tsdb_conn, nullptr);
-    EXPECT_EQ(connects, 1);
+    EXPECT_EQ(connects.load(), 1);
     set_rows({1});
     feed->set_runtime_mode();
     feed->timer->stop();
     EXPECT_TRUE(has_line(log.lines(), "warning|DispDataTimer connection lost, trying to reconnect..."));
     ASSERT_TRUE(settle(*feed));
-    EXPECT_EQ(connects, 2);
+    EXPECT_EQ(connects.load(), 2);
     EXPECT_TRUE(fake.calls().empty());
     connect_null = false;
     connect_throws = true;
@@ -394,7 +396,7 @@ TEST_F(FeedTest, TickWithoutConnectionTriesToConnect) {
     feed->start_worker_thread();
     EXPECT_TRUE(fake.wait_held(1));  // connected, and the same tick read on
     EXPECT_NE(feed->tsdb_conn, nullptr);
-    EXPECT_EQ(connects, 4);
+    EXPECT_EQ(connects.load(), 4);
 }
 
 // Connection attempts run off the GUI thread: the event loop goes on while
@@ -420,7 +422,7 @@ TEST_F(FeedTest, ConnectionAttemptDoesNotHoldTheEventLoop) {
     QTest::qWait(50);
     EXPECT_TRUE(loop_ran);
     EXPECT_TRUE(feed->_busy());
-    EXPECT_EQ(connects, 1);
+    EXPECT_EQ(connects.load(), 1);
     EXPECT_TRUE(fake.calls().empty());
     release.set_value();
     ASSERT_TRUE(wait_count(opened, 1));
@@ -428,7 +430,7 @@ TEST_F(FeedTest, ConnectionAttemptDoesNotHoldTheEventLoop) {
     EXPECT_NE(feed->tsdb_conn, nullptr);
     ASSERT_TRUE(fake.wait_held(1));
     EXPECT_EQ(fake.calls().back().end, 500);
-    EXPECT_EQ(connects, 1);
+    EXPECT_EQ(connects.load(), 1);
 }
 
 // Closing stops a connection attempt at once and starts no further work.
@@ -642,18 +644,18 @@ TEST_F(FeedTest, ErrorsCheckTheConnectionOnFirstAndEveryTenth) {
     ping_alive = true;
     feed->_handle_data_error("x1");
     ASSERT_TRUE(settle(*feed));
-    EXPECT_EQ(pings, 1);
+    EXPECT_EQ(pings.load(), 1);
     EXPECT_EQ(log.lines(), (std::vector<std::string>{"warning|Data error detected: x1"}));
     ping_alive = false;
     for (int i = 2; i <= 10; ++i) feed->_handle_data_error("x");
-    EXPECT_EQ(pings, 1);
-    EXPECT_EQ(connects, 1);
+    EXPECT_EQ(pings.load(), 1);
+    EXPECT_EQ(connects.load(), 1);
     log.clear();
     QSignalSpy graph(feed.get(), &DispDataTimer::graph_data_ready_signal);
     feed->_handle_data_error("x11");
     ASSERT_TRUE(settle(*feed));
-    EXPECT_EQ(pings, 2);
-    EXPECT_EQ(connects, 2);
+    EXPECT_EQ(pings.load(), 2);
+    EXPECT_EQ(connects.load(), 2);
     EXPECT_EQ(log.lines(), (std::vector<std::string>{"warning|Data error detected: x11",
                                                      "info|Attempting to reconnect to database...",
                                                      "info|Reconnected to database successfully."}));
@@ -670,7 +672,7 @@ TEST_F(FeedTest, ReconnectionWithoutConnectionOrWithFailure) {
     connect_throws = true;
     feed->_handle_data_error("lost");
     ASSERT_TRUE(settle(*feed));
-    EXPECT_EQ(pings, 0);  // no connection: no ping, no close
+    EXPECT_EQ(pings.load(), 0);  // no connection: no ping, no close
     EXPECT_EQ(log.lines(), (std::vector<std::string>{"warning|Data error detected: lost",
                                                      "info|Attempting to reconnect to database...",
                                                      "error|Reconnection failed: refused"}));

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -343,6 +344,65 @@ TEST(TsdbSim, LiveReconnectsAfterItsSessionIsKilledAndLeavesNoGap) {
                 ")"),
               "0");
     EXPECT_EQ(q(mismatches("tsdata_minutely", "minute", kRawFrom, minute + 60)), "0");
+}
+
+// Where a start goes on when the last stored sample (kEnd - 1) lies `ago`
+// seconds before the feed's clock: up to ten missing seconds are filled (a
+// stop of up to ten seconds leaves no gap), more are left as a gap unless
+// --fill-from names the second to fill from, as after a seed that took
+// minutes.
+TEST(TsdbSim, LiveFillsUpToTenMissingSecondsOrFromTheSecondAskedFor) {
+    struct Case {
+        const char* name;
+        long long ago;
+        std::optional<long long> fill_from;
+        long long first;  // first second written after the history
+    };
+    const long long last = kEnd - 1;
+    const Case cases[] = {
+        {"9 missing", 10, std::nullopt, kEnd},
+        {"10 missing", 11, std::nullopt, kEnd},
+        {"11 missing: a gap", 12, std::nullopt, last + 12},
+        {"after a seed that took five minutes", 301, kEnd, kEnd},
+        {"fill-from inside the gap", 301, kEnd + 200, kEnd + 200},
+        {"fill-from before the last sample", 12, kEnd - 100, kEnd},
+        {"fill-from after the clock start", 12, last + 20, last + 12},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<TestDb> db;
+        PLOTARA_REQUIRE_DB(db);
+        ASSERT_EQ(sim(*db, "seed", db->name(),
+                      {"--tags", "4", "--deleted", "0", "--raw-hours", "1", "--minutely-days", "0", "--hourly-days",
+                       "0", "--daily-days", "0", "--end", std::to_string(kEnd), "--seed-random", "7"})
+                      .status,
+                  0);
+        const long long start = last + c.ago;
+        std::vector<std::string> args{"live"};
+        for (const auto& a : conn_args(*db, db->name())) args.push_back(a);
+        args.push_back("--seed-random=7");
+        args.push_back("--clock-start=" + std::to_string(start));
+        if (c.fill_from) args.push_back("--fill-from=" + std::to_string(*c.fill_from));
+        Child live(args);
+        const bool fed = wait_for(*db, "SELECT count(*) > 0 FROM tsdata WHERE time_stamp >= to_timestamp(" +
+                                           std::to_string(start) + ")",
+                                  std::chrono::seconds(20));
+        live.signal(SIGTERM);
+        const Outcome r = live.wait();
+        ASSERT_TRUE(fed) << r.output;
+        EXPECT_EQ(r.status, 0) << r.output;
+
+        const auto q = [&](const std::string& sql) { return scalar(*db, db->name(), sql); };
+        const std::string after = " FROM tsdata WHERE time_stamp >= to_timestamp(" + std::to_string(kEnd) + ")";
+        EXPECT_EQ(num(q("SELECT extract(epoch FROM min(time_stamp))::bigint" + after)), c.first) << r.output;
+        EXPECT_EQ(q("SELECT count(DISTINCT time_stamp) = extract(epoch FROM max(time_stamp) - min(time_stamp)) + 1" +
+                    after),
+                  "t")
+            << "a second missing after the first one written";
+        // Every minute closed by the start agrees with its raw samples: the
+        // seeded one finished with the filled seconds, none left in a gap.
+        EXPECT_EQ(q(mismatches("tsdata_minutely", "minute", kEnd - kEnd % 60, start - start % 60)), "0");
+    }
 }
 
 TEST(TsdbSim, CreateBuildsTheSchemaAndGuardsExistingDatabases) {

@@ -1,11 +1,14 @@
 // Live feed: one sample per active tag per second; each aggregate bucket is
 // completed from the raw samples as soon as it closes. When the server goes
 // away the feed reconnects every second and resumes after the last stored
-// sample, as it does at start.
+// sample, as it does at start. Up to kMaxMissed missing seconds are filled;
+// after a longer stop the feed goes on from the current second and leaves a
+// gap, unless a start was asked to fill from a given second (--fill-from).
 
 #include "model.h"
 #include "sim.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <chrono>
@@ -34,6 +37,32 @@ private:
     std::optional<int64_t> start_;
     std::chrono::steady_clock::time_point t0_;
 };
+
+// The most seconds a catch-up fills between the last stored sample and the
+// current second: a stop (server away, feed not running) of up to ten
+// seconds leaves no gap.
+constexpr int64_t kMaxMissed = 10;
+
+// The first second to write when the clock reads `now` and `last` is the last
+// stored sample (now > last): right after it when at most kMaxMissed seconds
+// are missing, else `now`; `fill_from`, when given, is filled from whatever
+// the gap (but not before `last`, nor after `now`).
+int64_t first_to_write(std::optional<int64_t> last, int64_t now, std::optional<int64_t> fill_from) {
+    int64_t t = last && now - *last - 1 <= kMaxMissed ? *last + 1 : now;
+    if (fill_from && *fill_from < t) t = last ? std::max(*fill_from, *last + 1) : *fill_from;
+    return t;
+}
+
+// One line on what a catch-up did when seconds were missing before `now`.
+void report_catch_up(std::optional<int64_t> last, int64_t from, int64_t now) {
+    if (!last || now - *last - 1 <= 0) return;
+    const int64_t missing = now - *last - 1, gap = from - *last - 1;
+    std::cout << "tsdb-sim: " << missing << " s missing after the last stored sample: ";
+    if (gap == 0) std::cout << "filled";
+    else if (gap == missing) std::cout << "left as a gap (more than " << kMaxMissed << " s)";
+    else std::cout << "left a gap of " << gap << " s, filled the last " << missing - gap << " s";
+    std::cout << std::endl;
+}
 
 std::string number(double v) {
     char buf[32];
@@ -153,9 +182,13 @@ int run_live(const Options& o) {
         signals.emplace_back(o.seed, ids.back(), i);
     }
     std::optional<int64_t> last = session->feeder.resume(second());
+    // Kept until the first catch-up has been written in full.
+    std::optional<int64_t> fill_from = o.fill_from;
     std::cout << "tsdb-sim: feeding " << ids.size() << " tags of " << o.conn.dbname << " every second" << std::endl;
 
-    std::optional<std::chrono::steady_clock::time_point> lost_at;
+    // While the server is away: since when.
+    bool lost = false;
+    std::chrono::steady_clock::time_point lost_at;
     for (;;) {
         try {
             if (!session) {
@@ -163,24 +196,27 @@ int run_live(const Options& o) {
                 // Buckets left open by the outage are completed here.
                 last = session->feeder.resume(second());
                 const auto secs = std::chrono::duration_cast<std::chrono::seconds>(
-                    std::chrono::steady_clock::now() - *lost_at);
+                    std::chrono::steady_clock::now() - lost_at);
                 std::cout << "tsdb-sim: reconnected to " << o.conn.dbname << " after " << secs.count()
                           << " s; feeding again" << std::endl;
-                lost_at.reset();
+                lost = false;
             }
             const int64_t now = second();
             if (!last || now > *last) {
-                // Catch up on a few missed seconds; after a longer stall leave a gap.
-                int64_t t = last && now - *last <= 10 ? *last + 1 : now;
-                for (; t <= now; ++t) {
+                const std::optional<int64_t> before = last;
+                const int64_t from = first_to_write(last, now, fill_from);
+                for (int64_t t = from; t <= now; ++t) {
                     session->feeder.tick(t);
                     last = t;
                 }
+                report_catch_up(before, from, now);
+                fill_from.reset();
             }
         } catch (const DbError& e) {
             // A refused connection attempt has no session to ask.
             if (session && !session->conn.lost()) throw;
-            if (!lost_at) {
+            if (!lost) {
+                lost = true;
                 lost_at = std::chrono::steady_clock::now();
                 std::cerr << "tsdb-sim: lost the connection to " << o.conn.dbname << " (" << one_line(e.what())
                           << "); reconnecting every second" << std::endl;

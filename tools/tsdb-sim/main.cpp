@@ -27,9 +27,12 @@ Commands:
            (which empties it first). Runs in one transaction.
   live     Insert one sample per active tag per second and complete each
            minutely, hourly and daily aggregate bucket when it closes.
-           Runs until SIGINT or SIGTERM. When the connection is lost it
-           reconnects every second and resumes after the last stored sample
-           (filling up to ten missed seconds, as at start).
+           Runs until SIGINT or SIGTERM; when the connection is lost it
+           reconnects every second. It always goes on after the last stored
+           sample: when up to ten seconds are missing (a stop of the server
+           or of the feed of up to ten seconds) it fills them; when more are
+           missing it starts at the current second and leaves them as a gap,
+           unless --fill-from says where to fill from at start.
   help     Show this text.
 
 Connection (each falls back to the standard PG* environment variables):
@@ -61,6 +64,9 @@ live:
   --seed-random N       must match the seed used for seeding (default 1)
   --clock-start EPOCH   run a simulated clock that starts at EPOCH and ticks
                         at real speed (default: the system clock)
+  --fill-from EPOCH     at start, fill every missing second from EPOCH on,
+                        however many (e.g. the --end of a seed just made, so
+                        the seconds the seed took leave no gap)
 
 Aggregates hold the first, average, maximum and minimum of the good-quality
 samples ((quality & 0xC0) = 0xC0, or NULL quality) of each UTC bucket.
@@ -124,6 +130,7 @@ Options parse(int argc, char** argv, std::string& command) {
         else if (arg == "--end" && seed) o.end = parse_number<int64_t>(arg, value, 0);
         else if (arg == "--seed-random" && command != "create") o.seed = parse_number<uint64_t>(arg, value, 0);
         else if (arg == "--clock-start" && command == "live") o.clock_start = parse_number<int64_t>(arg, value, 0);
+        else if (arg == "--fill-from" && command == "live") o.fill_from = parse_number<int64_t>(arg, value, 0);
         else usage_error("unknown option " + arg + " for " + command);
     }
     if (!have_db) {

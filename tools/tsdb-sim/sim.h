@@ -26,6 +26,7 @@ struct Options {
     uint64_t seed = 1;
     std::optional<int64_t> end;          // seed: end of history (epoch s)
     std::optional<int64_t> clock_start;  // live: simulated clock start (epoch s)
+    std::optional<int64_t> fill_from;    // live: at start, fill every missing second from here
 };
 
 // The aggregate levels, finest first.
