@@ -48,7 +48,7 @@ public:
             return;
         }
         conf_ = path;
-        const std::string text = "nameserver " + address_ + "\noptions timeout:5 attempts:2\n";
+        const std::string text = "nameserver " + address_ + "\noptions timeout:15 attempts:2\n";
         const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
         ::close(fd);
         if (!written) {
