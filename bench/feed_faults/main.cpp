@@ -25,6 +25,7 @@
 // and root for iptables and for signalling the server's processes.
 
 #include "benchutil.h"
+#include "frozen.h"
 #include "pgenv.h"
 #include "tsdbcfg.h"
 
@@ -63,6 +64,7 @@
 
 namespace fs = std::filesystem;
 using namespace plotara;
+using bench::Frozen;
 using bench::now_ms;
 
 namespace {
@@ -100,25 +102,6 @@ ProcStat proc_stat(pid_t pid) {
     if (close != std::string::npos) std::istringstream(s.substr(close + 1)) >> st.state >> st.ppid;
     return st;
 }
-
-// Processes held with SIGSTOP; continued at the latest when it goes out of
-// scope, so an interrupted run never leaves the server frozen.
-class Frozen {
-public:
-    explicit Frozen(std::vector<pid_t> pids) : pids_(std::move(pids)) {
-        for (pid_t p : pids_) kill(p, SIGSTOP);
-    }
-    Frozen(const Frozen&) = delete;
-    Frozen& operator=(const Frozen&) = delete;
-    ~Frozen() { thaw(); }
-    void thaw() {
-        for (pid_t p : pids_) kill(p, SIGCONT);
-        pids_.clear();
-    }
-
-private:
-    std::vector<pid_t> pids_;
-};
 
 // Drops every packet to and from a loopback TCP port (two iptables rules)
 // while on; the rules go at the latest when it goes out of scope.

@@ -47,6 +47,7 @@
 // the server's processes, the private mount namespace, port 53).
 
 #include "benchutil.h"
+#include "frozen.h"
 #include "pgenv.h"
 #include "silent_dns.h"
 #include "silent_relay.h"
@@ -98,6 +99,7 @@
 
 namespace fs = std::filesystem;
 using namespace plotara;
+using bench::Frozen;
 using bench::now_ms;
 
 namespace {
@@ -180,25 +182,6 @@ std::vector<pid_t> server_processes(const fs::path& pgdir) {
     }
     return all;
 }
-
-// Processes held with SIGSTOP; continued at the latest when it goes out of
-// scope.
-class Frozen {
-public:
-    explicit Frozen(std::vector<pid_t> pids) : pids_(std::move(pids)) {
-        for (pid_t p : pids_) kill(p, SIGSTOP);
-    }
-    Frozen(const Frozen&) = delete;
-    Frozen& operator=(const Frozen&) = delete;
-    ~Frozen() { thaw(); }
-    void thaw() {
-        for (pid_t p : pids_) kill(p, SIGCONT);
-        pids_.clear();
-    }
-
-private:
-    std::vector<pid_t> pids_;
-};
 
 // ---------------------------------------------------------------- the child's records
 
@@ -682,6 +665,16 @@ void fault_export(Child& c, bool cancel) {
     if (ended) delete worker;
 }
 
+// Message boxes answer OK at once; their titles and texts are kept.
+void answer_boxes(const std::shared_ptr<std::vector<std::string>>& boxes) {
+    dialogs::set_runner([boxes](const dialogs::Request& r) {
+        boxes->push_back((r.title + ": " + r.text).toStdString());
+        dialogs::Reply reply;
+        reply.button = QMessageBox::Ok;
+        return reply;
+    });
+}
+
 // D: a name server that never answers. The process entered the private
 // mount namespace before any thread was started.
 void fault_silent_dns(Child& c) {
@@ -749,12 +742,7 @@ void fault_silent_dns(Child& c) {
                                         << "\ndbname = " << s.dbname << "\nautocommit = off\n";
     auto boxes = std::make_shared<std::vector<std::string>>();
     gui([boxes] {
-        dialogs::set_runner([boxes](const dialogs::Request& r) {
-            boxes->push_back((r.title + ": " + r.text).toStdString());
-            dialogs::Reply reply;
-            reply.button = QMessageBox::Ok;
-            return reply;
-        });
+        answer_boxes(boxes);
         g_link = std::make_unique<TsdbConnectDialog>();
     });
     t = now_ms();
@@ -816,12 +804,7 @@ void fault_locked_catalogue(Child& c) {
     gui([&, boxes] {
         test::use_settings(c.db);
         g_picker = std::make_unique<SelectionDialog>();
-        dialogs::set_runner([boxes](const dialogs::Request& r) {
-            boxes->push_back((r.title + ": " + r.text).toStdString());
-            dialogs::Reply reply;
-            reply.button = QMessageBox::Ok;
-            return reply;
-        });
+        answer_boxes(boxes);
         g_link = std::make_unique<TsdbConnectDialog>();
     });
     // One GUI-thread call under the lock; false when it had not ended 15 s
