@@ -398,10 +398,12 @@ std::string result_error(const pg_result* r, pg_conn* c) {
 
 // Reads what the server sends until a whole result can be taken without
 // waiting, or until `deadline`: false then. A broken connection counts as
-// ready (PQgetResult reports it).
+// ready (PQgetResult reports it). What libpq holds already is looked at
+// first: a streamed row that is there costs no read from the socket (and no
+// move of libpq's buffer).
 bool await_result(pg_conn* c, Clock::time_point deadline) {
     for (;;) {
-        if (!PQconsumeInput(c) || !PQisBusy(c)) return true;
+        if (!PQisBusy(c) || !PQconsumeInput(c) || !PQisBusy(c)) return true;
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) return false;
         pollfd pfd{PQsocket(c), POLLIN, 0};

@@ -223,7 +223,7 @@ DispDataTimer::~DispDataTimer() {
 
 template <class Work, class Done>
 void DispDataTimer::_run_step(Work work, Done done) {
-    if (_closing || thread_pool == nullptr) return;
+    if (_closing) return;  // also when the pool was let go
     ++_steps_out;
     thread_pool->start(QRunnable::create([this, box = _mailbox, work = std::move(work),
                                           done = std::move(done)]() mutable {
@@ -452,7 +452,7 @@ void DispDataTimer::_handle_reload_type(const QString& mode, std::int64_t start_
 }
 
 void DispDataTimer::_start_worker(std::int64_t start_ts, std::int64_t end_ts, ResultSlot callback) {
-    if (_closing || thread_pool == nullptr) return;
+    if (_closing) return;
     auto* task = new WorkTask(tsdb_conn, address, ts_to_aware(static_cast<double>(start_ts)),
                               ts_to_aware(static_cast<double>(end_ts)), sample_unit, conn_lock, seams_.reads,
                               seams_.read_limit);

@@ -84,6 +84,37 @@ TEST(Params, TextWithNulByteIsRefused) {
     EXPECT_EQ(Params().text("").text("ok").count(), 2);
 }
 
+// A connection attempt with `s` that never gets an answer: with a connect
+// timeout of 2 s it throws "timeout expired" after 2 s (and before
+// `timeout_within`); with a stop flag set after 200 ms it throws before
+// `stop_within`.
+void expect_attempt_ends_on_timeout_or_stop(korvid::ConnSettings s, std::chrono::milliseconds timeout_within,
+                                            std::chrono::milliseconds stop_within) {
+    s.connect_timeout = 2;
+    auto t0 = std::chrono::steady_clock::now();
+    try {
+        korvid::get_conn(s);
+        ADD_FAILURE() << "an attempt that gets no answer gave a connection";
+    } catch (const korvid::Error& e) {
+        EXPECT_STREQ(e.what(), "timeout expired");
+    }
+    auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_GE(took, 2s);
+    EXPECT_LT(took, timeout_within);
+
+    s.connect_timeout = 30;
+    std::atomic<bool> stop{false};
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(200ms);
+        stop = true;
+    });
+    t0 = std::chrono::steady_clock::now();
+    EXPECT_THROW(korvid::get_conn(s, &stop), korvid::Error);
+    took = std::chrono::steady_clock::now() - t0;
+    stopper.join();
+    EXPECT_LT(took, stop_within) << "heard within about 50 ms of the stop";
+}
+
 class KorvidDb : public ::testing::Test {
 protected:
     void SetUp() override { PLOTARA_REQUIRE_DB(db); }
@@ -298,29 +329,7 @@ TEST_F(KorvidDb, HostNameLookupCountsAgainstTheTimeoutAndTheStopFlag) {
     if (!dns.ready()) GTEST_SKIP() << dns.why();
     auto s = db->settings();
     s.host = plotara::test::SilentDns::name();
-    s.connect_timeout = 2;
-    auto t0 = std::chrono::steady_clock::now();
-    try {
-        korvid::get_conn(s);
-        ADD_FAILURE() << "a silent name server gave an address";
-    } catch (const korvid::Error& e) {
-        EXPECT_STREQ(e.what(), "timeout expired");
-    }
-    auto took = std::chrono::steady_clock::now() - t0;
-    EXPECT_GE(took, 2s);
-    EXPECT_LT(took, 2500ms);
-
-    s.connect_timeout = 30;
-    std::atomic<bool> stop{false};
-    std::thread stopper([&] {
-        std::this_thread::sleep_for(200ms);
-        stop = true;
-    });
-    t0 = std::chrono::steady_clock::now();
-    EXPECT_THROW(korvid::get_conn(s, &stop), korvid::Error);
-    took = std::chrono::steady_clock::now() - t0;
-    stopper.join();
-    EXPECT_LT(took, 400ms) << "heard within about 50 ms of the stop";
+    expect_attempt_ends_on_timeout_or_stop(s, 2500ms, 400ms);
 }
 
 TEST_F(KorvidDb, ConnectionAttemptToASilentServerEndsOnTimeoutOrStop) {
@@ -329,27 +338,7 @@ TEST_F(KorvidDb, ConnectionAttemptToASilentServerEndsOnTimeoutOrStop) {
     auto s = db->settings();
     s.host = "127.0.0.1";
     s.port = silent.port();
-    s.connect_timeout = 2;
-    auto t0 = std::chrono::steady_clock::now();
-    try {
-        korvid::get_conn(s);
-        FAIL() << "a silent server gave a connection";
-    } catch (const korvid::Error& e) {
-        EXPECT_STREQ(e.what(), "timeout expired");
-    }
-    EXPECT_GE(std::chrono::steady_clock::now() - t0, 2s);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
-
-    s.connect_timeout = 30;
-    std::atomic<bool> stop{false};
-    std::thread stopper([&] {
-        std::this_thread::sleep_for(300ms);
-        stop = true;
-    });
-    t0 = std::chrono::steady_clock::now();
-    EXPECT_THROW(korvid::get_conn(s, &stop), korvid::Error);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
-    stopper.join();
+    expect_attempt_ends_on_timeout_or_stop(s, 3s, 1s);
 }
 
 TEST_F(KorvidDb, StreamHandsOverTypedRows) {
